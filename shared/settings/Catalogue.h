@@ -1,0 +1,50 @@
+// The output format catalogue: every format a recording or stream can be made
+// in, named everywhere by its Id.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirel {
+
+// Encoder families (format numbers); they index PluginFiles and PluginPresent.
+enum encFormat : int16_t {
+    efOGG = 1,
+    efMP2 = 3,
+    efMP3 = 4,
+    efWMA = 5,
+    efWAV = 6,
+    efFLAC = 8,
+    efAACPlus = 9,
+    efAACMP4 = 10,
+};
+
+struct tOutProperty {
+    int32_t Id = 0; // 0 marks the end of the catalogue
+    int16_t encFormat = 0;
+    int32_t SampleRate = 0;
+    int32_t BitRate = 0;  // kbit/s; WAV: bits per sample; FLAC: code 700/800/900
+    int32_t Channels = 0; // 1 mono, 2 stereo, 4 parametric stereo
+    double MbPerHour = 0;
+};
+using pOutProperty = const tOutProperty*;
+
+constexpr int CatalogueSize = 201;
+extern std::array<tOutProperty, CatalogueSize> OutCatalogue;
+
+// Fills OutCatalogue and DefaultOutPropId (which depends on PluginPresent[9]).
+void BuildCatalogue();
+int FindOutPropInx(int id);
+pOutProperty OutPropOfInx(int inx); // nullptr for -1 or out of range
+
+// 4-character family name of the display text ("OGG ", "AAC+", "??? ").
+std::string FamilyName(int encFormat);
+std::string FormatText(const tOutProperty& row);
+
+// The formats a list offers: (display text, Id) in catalogue order.
+std::vector<std::pair<std::string, int>> OfferedFormats(bool streamOnly);
+
+} // namespace mirel

@@ -1,0 +1,131 @@
+#include "settings/Cleanup.h"
+
+#include "settings/TextUtil.h"
+#include "settings/rGlobals.h"
+
+#include <dirent.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace mirel {
+
+namespace {
+
+std::atomic<int> Running{0};
+std::mutex InUseLock;
+std::set<std::string> InUse;
+
+bool AllDigits(const std::string& s, size_t from, size_t count) {
+    if (from + count > s.size()) return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+} // namespace
+
+bool IsRecordingName(const std::string& name, int* date) {
+    static const char* const Extensions[] = {"mp3", "ogg", "mp2", "wav", "flac", "aac", "wma", "m4a"};
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot < 15) return false;
+    const size_t d = dot - 15;
+    if (!AllDigits(name, d, 8) || name[d + 8] != '_' || !AllDigits(name, d + 9, 6)) return false;
+    const std::string ext = name.substr(dot + 1);
+    bool known = false;
+    for (const char* e : Extensions) known = known || IEquals(ext, e);
+    if (!known) return false;
+    if (date) *date = std::stoi(name.substr(d, 8));
+    return true;
+}
+
+void MarkFileInUse(const std::string& path) {
+    std::lock_guard<std::mutex> g(InUseLock);
+    InUse.insert(path);
+}
+
+void ReleaseFileInUse(const std::string& path) {
+    std::lock_guard<std::mutex> g(InUseLock);
+    InUse.erase(path);
+}
+
+bool IsFileInUse(const std::string& path) {
+    std::lock_guard<std::mutex> g(InUseLock);
+    return InUse.count(path) > 0;
+}
+
+int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, TDateTime now,
+                   std::atomic<double>& lastDeleteDT) {
+    if (now - lastDeleteDT.load() < 1.0) return -1;
+    // Period 0 disables the cleanup; a negative one (hand-edited file) would put
+    // the cut-off after today; an empty folder name would mean the current folder.
+    if (deletePeriod <= 0 || path.empty()) return -1;
+    lastDeleteDT = now;
+
+    const DateParts cut = DecodeDate(now - deletePeriod);
+    const int c = cut.Year * 10000 + cut.Month * 100 + cut.Day;
+    const std::string folder = PathWithDelimiter(path);
+    const std::string dayMark = "_" + std::to_string(c) + "_";
+
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int deleted = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        int date = 0;
+        if (!IsRecordingName(name, &date)) continue;
+        // A one-day run looks only at the recordings of the cut-off day.
+        const size_t dot = name.find_last_of('.');
+        if (onlyOneDay && (dot < 16 || name.compare(dot - 16, dayMark.size(), dayMark) != 0)) continue;
+        if (date > c) continue;
+        const std::string full = folder + name;
+        if (IsFileInUse(full)) continue;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(full.c_str()) == 0) ++deleted; // a file in use or protected is skipped
+    }
+    ::closedir(dir);
+    return deleted;
+}
+
+void tDeleteOldFilesThread::Start(tOption* pOpt, bool onlyOneDay) {
+    if (!pOpt) return;
+    const std::string path = pOpt->Path;
+    const int period = pOpt->DeletePeriod;
+    std::atomic<double>* last = &pOpt->LastDeleteDT;
+    ++Running;
+    try {
+        std::thread([path, period, onlyOneDay, last] {
+            try {
+                double now = NowDT.load();
+                if (now == 0.0) now = Now();
+                DeleteOldFiles(path, period, onlyOneDay, now, *last);
+            } catch (...) {
+                // any other error ends the run silently
+            }
+            --Running;
+        }).detach();
+    } catch (...) {
+        --Running; // no thread could be made: no run
+    }
+}
+
+void StartCleanup(tOption& opt, bool onlyOneDay) {
+    tDeleteOldFilesThread::Start(&opt, onlyOneDay);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int RunningCleanups() { return Running.load(); }
+
+bool WaitForCleanups(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (Running.load() > 0) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace mirel

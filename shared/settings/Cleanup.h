@@ -1,0 +1,47 @@
+// Deletion of a recording channel's old recordings, in short-lived threads.
+#pragma once
+
+#include "settings/DateTime.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace mirel {
+
+struct tOption;
+
+// Is name laid out as a recording: prefix, 8 date digits, "_", 6 time digits,
+// "." and a recording extension? date receives the 8 digits as a number.
+bool IsRecordingName(const std::string& name, int* date = nullptr);
+
+// A recording being written is registered here while its file is open; the
+// cleanup never deletes it (on Linux an open file could be unlinked under the
+// recorder's feet). Called from the main thread; checked by cleanup threads.
+void MarkFileInUse(const std::string& path);
+void ReleaseFileInUse(const std::string& path);
+bool IsFileInUse(const std::string& path);
+
+// One cleanup run over the folder. Applies the daily guard to lastDeleteDT,
+// then deletes the recordings dated on or before the cut-off day
+// (now - deletePeriod days). Only regular files laid out as recordings are
+// touched. Returns the number of files deleted, or -1 when the run did not
+// pass its guards (daily guard, period 0 or negative, empty folder name).
+int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, TDateTime now,
+                   std::atomic<double>& lastDeleteDT);
+
+// A thread for one run; it frees itself when done.
+class tDeleteOldFilesThread {
+public:
+    // The settings the run needs are copied here, before the thread starts.
+    static void Start(tOption* pOpt, bool onlyOneDay);
+};
+
+void StartCleanup(tOption& opt, bool onlyOneDay);
+
+// Runs still going (for a clean end of the program).
+int RunningCleanups();
+// Waits until no run is going, at most timeout; true when none is left.
+bool WaitForCleanups(std::chrono::milliseconds timeout);
+
+} // namespace mirel

@@ -1,0 +1,125 @@
+#include "settings/DateTime.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace mirel {
+
+namespace {
+constexpr int64_t UnixEpochDays = 25569; // 1970-01-01 as a day number
+constexpr int64_t MsPerDay = 86400000;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+} // namespace
+
+// Howard Hinnant's days-from-civil, shifted to the 1899-12-30 epoch.
+int64_t DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468 + UnixEpochDays;
+}
+
+DateParts CivilFromDays(int64_t days) {
+    int64_t z = days - UnixEpochDays + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return DateParts{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+    return static_cast<double>(DaysFromCivil(year, month, day));
+}
+
+TDateTime EncodeTime(int hour, int min, int sec, int msec) {
+    const int64_t ms = ((static_cast<int64_t>(hour) * 60 + min) * 60 + sec) * 1000 + msec;
+    return static_cast<double>(ms) / MSecsPerDay;
+}
+
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec) {
+    return EncodeDate(year, month, day) + EncodeTime(hour, min, sec, msec);
+}
+
+void DecodeDateTime(TDateTime dt, DateParts& date, TimeParts& time) {
+    const int64_t total = std::llround(dt * MSecsPerDay);
+    const int64_t days = FloorDiv(total, MsPerDay);
+    int64_t ms = total - days * MsPerDay;
+    date = CivilFromDays(days);
+    time.Hour = static_cast<int>(ms / 3600000);
+    ms %= 3600000;
+    time.Min = static_cast<int>(ms / 60000);
+    ms %= 60000;
+    time.Sec = static_cast<int>(ms / 1000);
+    time.MSec = static_cast<int>(ms % 1000);
+}
+
+DateParts DecodeDate(TDateTime dt) {
+    DateParts d;
+    TimeParts t;
+    DecodeDateTime(dt, d, t);
+    return d;
+}
+
+TimeParts DecodeTime(TDateTime dt) {
+    DateParts d;
+    TimeParts t;
+    DecodeDateTime(dt, d, t);
+    return t;
+}
+
+int DayOfWeek(TDateTime dt) {
+    const int64_t days = FloorDiv(std::llround(dt * MSecsPerDay), MsPerDay);
+    // Day 0 (1899-12-30) was a Saturday.
+    int64_t r = (days + 6) % 7;
+    if (r < 0) r += 7;
+    return static_cast<int>(r) + 1;
+}
+
+TDateTime DateOf(TDateTime dt) {
+    return static_cast<double>(FloorDiv(std::llround(dt * MSecsPerDay), MsPerDay));
+}
+
+TDateTime TimeOf(TDateTime dt) { return dt - std::floor(dt); }
+
+TDateTime FromUnixTime(time_t t, int msec) {
+    struct tm lt {};
+    localtime_r(&t, &lt);
+    return EncodeDateTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, msec);
+}
+
+time_t ToUnixTime(TDateTime dt) {
+    DateParts d;
+    TimeParts t;
+    DecodeDateTime(dt, d, t);
+    struct tm lt {};
+    lt.tm_year = d.Year - 1900;
+    lt.tm_mon = d.Month - 1;
+    lt.tm_mday = d.Day;
+    lt.tm_hour = t.Hour;
+    lt.tm_min = t.Min;
+    lt.tm_sec = t.Sec;
+    lt.tm_isdst = -1;
+    return mktime(&lt);
+}
+
+TDateTime Now() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    const time_t secs = static_cast<time_t>(FloorDiv(ms, 1000));
+    return FromUnixTime(secs, static_cast<int>(ms - static_cast<int64_t>(secs) * 1000));
+}
+
+} // namespace mirel

@@ -1,0 +1,52 @@
+// Date-time values as the whole system stores them: a double counting days
+// since 30 December 1899 in local time, the fraction being the time of day
+// (0.5 = 12:00). Days of the week run 1 = Sunday .. 7 = Saturday.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace mirel {
+
+using TDateTime = double;
+
+constexpr double MSecsPerDay = 86400000.0;
+
+struct DateParts {
+    int Year = 1899, Month = 12, Day = 30;
+};
+
+struct TimeParts {
+    int Hour = 0, Min = 0, Sec = 0, MSec = 0;
+};
+
+// Days since 1899-12-30 for a proleptic Gregorian date (no range check).
+int64_t DaysFromCivil(int year, int month, int day);
+DateParts CivilFromDays(int64_t days);
+
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int min, int sec, int msec = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec = 0);
+
+// Both decoders round to the nearest millisecond first, so 0.4999999999 of a
+// day reads as 12:00:00.000 and never as 11:59:59.999.
+void DecodeDateTime(TDateTime dt, DateParts& date, TimeParts& time);
+DateParts DecodeDate(TDateTime dt);
+TimeParts DecodeTime(TDateTime dt);
+
+// 1 Sunday .. 7 Saturday.
+int DayOfWeek(TDateTime dt);
+
+// Whole days and the time-of-day fraction.
+TDateTime DateOf(TDateTime dt);
+TDateTime TimeOf(TDateTime dt);
+
+// Local wall-clock time now; daylight-saving changes are taken from the
+// system's time zone, so the value is what a wall clock shows.
+TDateTime Now();
+
+// Conversions to and from POSIX time through the local time zone.
+TDateTime FromUnixTime(time_t t, int msec = 0);
+time_t ToUnixTime(TDateTime dt);
+
+} // namespace mirel

@@ -1,0 +1,55 @@
+#include "TestUtil.h"
+
+#include "language/LngWriter.h"
+#include "language/ML.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirel::test {
+
+TempFolder::TempFolder() {
+    char tmpl[] = "/tmp/mirel-test-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = std::string(tmpl) + "/";
+}
+
+TempFolder::~TempFolder() {
+    // Give back write access first, so read-only test folders go too.
+    const std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void LoadTestLanguage(const std::map<int, std::string>& texts) {
+    TempFolder dir;
+    WriteFile(dir.File("t.lng"), BuildLanguageFile(1, "Test", texts));
+    if (ReadLanguageFile(dir.File("t.lng")) != 0) throw std::runtime_error("test language not loaded");
+}
+
+} // namespace mirel::test

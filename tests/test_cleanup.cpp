@@ -1,0 +1,94 @@
+#include "TestUtil.h"
+#include "settings/Cleanup.h"
+#include "settings/rGlobals.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace mirel;
+using namespace mirel::test;
+
+namespace {
+const double April8 = EncodeDateTime(2020, 4, 8, 1, 0, 0);
+
+void Touch(const TempFolder& d, const std::string& name) { WriteFile(d.File(name), "x"); }
+} // namespace
+
+TEST(Cleanup, FullRunDeletesOnlyOldRecordings) {
+    TempFolder d;
+    const char* names[] = {"A_20190409_235959.mp3", "A_20190410_000000.mp3", "A_20190101_120000.flac",
+                           "REC20180101_120000.ogg", "notes.txt", "IMG_20190101_120000.jpg",
+                           "B_20190101_120000.WAV", "A_2019010_120000.mp3"};
+    for (const char* n : names) Touch(d, n);
+    mkdir(d.File("X_20190101_120000.mp3").c_str(), 0755); // a folder named like a recording
+    std::atomic<double> last{0.0};
+    EXPECT_EQ(DeleteOldFiles(d.Path(), 365, false, April8, last), 4);
+    EXPECT_EQ(last.load(), April8);
+    EXPECT_FALSE(Exists(d.File("A_20190409_235959.mp3")));
+    EXPECT_TRUE(Exists(d.File("A_20190410_000000.mp3")));
+    EXPECT_FALSE(Exists(d.File("A_20190101_120000.flac")));
+    EXPECT_FALSE(Exists(d.File("REC20180101_120000.ogg")));
+    EXPECT_FALSE(Exists(d.File("B_20190101_120000.WAV")));
+    EXPECT_TRUE(Exists(d.File("notes.txt")));
+    EXPECT_TRUE(Exists(d.File("IMG_20190101_120000.jpg")));
+    EXPECT_TRUE(Exists(d.File("A_2019010_120000.mp3")));
+    EXPECT_TRUE(Exists(d.File("X_20190101_120000.mp3")));
+}
+
+TEST(Cleanup, OneDayRunLooksAtTheCutOffDayOnly) {
+    TempFolder d;
+    for (const char* n : {"A_20200407_000000.mp3", "A_20200407_235959.ogg", "A_20200406_120000.mp3",
+                          "REC20200407_120000.mp3", "20200407_120000.mp3"})
+        Touch(d, n);
+    std::atomic<double> last{0.0};
+    EXPECT_EQ(DeleteOldFiles(d.Path(), 1, true, April8, last), 2);
+    EXPECT_TRUE(Exists(d.File("A_20200406_120000.mp3")));  // left to the next full run
+    EXPECT_TRUE(Exists(d.File("REC20200407_120000.mp3"))); // prefix without "_": full runs only
+    EXPECT_TRUE(Exists(d.File("20200407_120000.mp3")));
+}
+
+TEST(Cleanup, GuardsStopARun) {
+    TempFolder d;
+    Touch(d, "A_20000101_000000.mp3");
+    std::atomic<double> last{April8 - 0.625}; // start-up run at 10:00 the day before
+    struct Case {
+        const char* name;
+        std::string path;
+        int period;
+    } cases[] = {{"daily guard", d.Path(), 1}, {"period 0", d.Path(), 0}, {"negative period", d.Path(), -5},
+                 {"empty path", "", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) != "daily guard") last = 0.0;
+        EXPECT_EQ(DeleteOldFiles(c.path, c.period, false, April8, last), -1);
+        EXPECT_TRUE(Exists(d.File("A_20000101_000000.mp3")));
+    }
+    // The day after, the guard is open again.
+    last = April8 - 0.625;
+    EXPECT_EQ(DeleteOldFiles(d.Path(), 1, false, April8 + 1, last), 1);
+}
+
+TEST(Cleanup, RecordingInProgressIsNeverDeleted) {
+    TempFolder d;
+    Touch(d, "A_20200407_230000.mp3");
+    MarkFileInUse(d.File("A_20200407_230000.mp3"));
+    std::atomic<double> last{0.0};
+    EXPECT_EQ(DeleteOldFiles(d.Path(), 1, false, April8, last), 0);
+    EXPECT_TRUE(Exists(d.File("A_20200407_230000.mp3")));
+    ReleaseFileInUse(d.File("A_20200407_230000.mp3"));
+}
+
+TEST(Cleanup, StartCleanupRunsInItsOwnThread) {
+    TempFolder d;
+    Touch(d, "A_20000101_000000.mp3");
+    tOption opt;
+    opt.Path = d.Path();
+    opt.DeletePeriod = 30;
+    NowDT = April8;
+    StartCleanup(opt, false);
+    StartCleanup(opt, false); // second within a day: guard stops it
+    ASSERT_TRUE(WaitForCleanups(std::chrono::seconds(10)));
+    NowDT = 0.0;
+    EXPECT_FALSE(Exists(d.File("A_20000101_000000.mp3")));
+    EXPECT_EQ(opt.LastDeleteDT.load(), April8);
+}
