@@ -205,20 +205,22 @@ std::string FormatTemplate(const std::string& tmpl, const std::vector<FmtArg>& a
             }
             return !(i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9');
         };
-        long long width = -1, prec = -1;
+        long long first = -1, width = -1, prec = -1;
         bool left = false;
-        if (!readNumber(width) || i >= tmpl.size()) return ok = false, std::string();
+        if (!readNumber(first) || i >= tmpl.size()) return ok = false, std::string();
         if (tmpl[i] == ':') {
-            if (width < 0) return ok = false, std::string();
-            next = static_cast<size_t>(width);
-            width = -1;
+            if (first < 0) return ok = false, std::string();
+            next = static_cast<size_t>(first);
+            first = -1;
             ++i;
         }
         if (i < tmpl.size() && tmpl[i] == '-') {
             left = true;
             ++i;
         }
-        if (i >= tmpl.size() || !readNumber(width) || i >= tmpl.size()) return ok = false, std::string();
+        if (first >= 0 && !left) width = first;
+        else if (i >= tmpl.size() || !readNumber(width)) return ok = false, std::string();
+        if (i >= tmpl.size()) return ok = false, std::string();
         if (tmpl[i] == '.') {
             ++i;
             if (i >= tmpl.size() || !readNumber(prec) || i >= tmpl.size()) return ok = false, std::string();
