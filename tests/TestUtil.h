@@ -26,6 +26,9 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+// Runs a shell command and returns what it printed on stdout.
+std::string RunCommand(const std::string& cmd);
+
 // Loads a language table made of these texts (language 1).
 void LoadTestLanguage(const std::map<int, std::string>& texts);
 
