@@ -32,3 +32,6 @@ echo "== transport-stream packetiser: one hour of 128 kbit/s MP3 (goal: ratio <=
 compare ts_packetise_mp3 \
   "$bench/bench_ts_packetise 4 $data/hour.mp3 /dev/null" \
   "ffmpeg -v error -y -f mp3 -i $data/hour.mp3 -c copy -f mpegts /dev/null"
+
+echo "== level meter and spectrum: cost of one update"
+"$bench/bench_meters"
