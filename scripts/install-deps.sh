@@ -12,7 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio icecast2 ffmpeg xvfb
-  hyperfine
+  hyperfine lame vorbis-tools flac twolame
 )
 
 missing=()

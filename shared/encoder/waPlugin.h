@@ -18,7 +18,8 @@ class TAudioCoder {
 public:
     // Encodes up to inAvail bytes of PCM from in; stores the bytes it consumed
     // in *inUsed and returns the bytes written to out (never more than
-    // outAvail). A call with inAvail 0 flushes what the coder holds.
+    // outAvail), or -1 when the codec failed. A call with inAvail 0 flushes
+    // what the coder holds.
     virtual int Encode(int framePos, void* in, int inAvail, int* inUsed, void* out, int outAvail) = 0;
     virtual ~TAudioCoder() = default;
 };
