@@ -8,17 +8,23 @@ bench="$build/bench"
 data="$build/bench-data"
 mkdir -p "$data"
 
-# mean seconds of a command, from hyperfine's JSON export
-mean() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"; }
+# seconds of a command from hyperfine's JSON export: "mean" (wall) or "cpu" (user + system)
+secs() {
+  python3 -c 'import json,sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print(r["mean"] if sys.argv[2] == "mean" else r["user"] + r["system"])' "$1" "$2"
+}
 
-compare() { # name ours tool
-  local name=$1 ours=$2 tool=$3
-  hyperfine -N --warmup 1 --runs "${RUNS:-5}" --export-json "$data/$name.ours.json" "$ours" >/dev/null
-  hyperfine -N --warmup 1 --runs "${RUNS:-5}" --export-json "$data/$name.tool.json" "$tool" >/dev/null
+compare() { # name what(mean|cpu) ours tool [runs] [warmup]
+  local name=$1 what=$2 ours=$3 tool=$4 runs=${5:-${RUNS:-5}} warm=${6:-1}
+  local slug
+  slug=$(echo "$name" | tr -c 'A-Za-z0-9\n' '_')
+  hyperfine -N --warmup "$warm" --runs "$runs" --export-json "$data/$slug.ours.json" "$ours" >/dev/null
+  hyperfine -N --warmup "$warm" --runs "$runs" --export-json "$data/$slug.tool.json" "$tool" >/dev/null
   local a b
-  a=$(mean "$data/$name.ours.json")
-  b=$(mean "$data/$name.tool.json")
-  python3 -c "import sys; a,b=float(sys.argv[2]),float(sys.argv[3]); print(f'{sys.argv[1]:32s} ours {a:8.3f} s   tool {b:8.3f} s   ratio {a/b:6.3f}')" "$name" "$a" "$b"
+  a=$(secs "$data/$slug.ours.json" "$what")
+  b=$(secs "$data/$slug.tool.json" "$what")
+  python3 -c "import sys; a,b=float(sys.argv[2]),float(sys.argv[3]); print(f'{sys.argv[1]:32s} ours {a:8.3f} s   tool {b:8.3f} s   ratio {a/b:6.3f}')" "$name ($what)" "$a" "$b"
 }
 
 # An hour of programme-like audio (tones, a sweep, noise) as 128 kbit/s MP3.
@@ -29,9 +35,29 @@ if [ ! -s "$data/hour.mp3" ]; then
 fi
 
 echo "== transport-stream packetiser: one hour of 128 kbit/s MP3 (goal: ratio <= 0.2)"
-compare ts_packetise_mp3 \
+compare ts_packetise_mp3 mean \
   "$bench/bench_ts_packetise 4 $data/hour.mp3 /dev/null" \
   "ffmpeg -v error -y -f mp3 -i $data/hour.mp3 -c copy -f mpegts /dev/null"
 
 echo "== level meter and spectrum: cost of one update"
 "$bench/bench_meters"
+
+# An hour of programme-like 44.1 kHz stereo PCM for the encoders.
+if [ ! -s "$data/hour.wav" ]; then
+  echo "generating one hour of PCM (once)..."
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+200*sin(2*PI*t/7))*t)*(0.6+0.4*sin(2*PI*t/2.3))+0.05*random(0)|0.3*sin(2*PI*330*t)*abs(sin(2*PI*t/3))+0.05*random(1):s=44100:d=3600" \
+    -c:a pcm_s16le "$data/hour.wav"
+fi
+
+echo "== encoding one hour through host + plug-in vs the codec's own tool, CPU seconds (goal: ratio <= 1.10)"
+E="$bench/bench_encode_file"
+W="$data/hour.wav"
+O="$data/enc"
+R=${ENC_RUNS:-1}
+compare "MP3 128 kbit/s (Id 380)" cpu "$E 380 $W $O.mp3" "lame --quiet -b 128 -m j $W $O-tool.mp3" "$R" 0
+compare "OGG 128 kbit/s (Id 165)" cpu "$E 165 $W $O.ogg" "oggenc -Q -q 4 $W -o $O-tool.ogg" "$R" 0
+compare "MP2 256 kbit/s (Id 296)" cpu "$E 296 $W $O.mp2" "twolame --quiet -m s -b 256 $W $O-tool.mp2" "$R" 0
+compare "AAC 64 kbit/s (Id 45)" cpu "$E 45 $W $O.aac" "ffmpeg -v error -y -i $W -c:a aac -b:a 64k -f adts $O-tool.aac" "$R" 0
+compare "FLAC code 800 (Id 420)" cpu "$E 420 $W $O.flac" "flac -s -f -4 $W -o $O-tool.flac" "$R" 0
+compare "WMA 128 kbit/s (Id 565)" cpu "$E 565 $W $O.wma" "ffmpeg -v error -y -i $W -c:a wmav2 -b:a 128k $O-tool.wma" "$R" 0
+compare "WAV 16-bit stereo (Id 666)" cpu "$E 666 $W $O.wav" "ffmpeg -v error -y -i $W -c:a pcm_s16le $O-tool.wav" "$R" 0
