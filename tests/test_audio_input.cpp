@@ -303,3 +303,48 @@ TEST(Compressor, FollowsItsCurveAndSwitchesWithoutAClick) {
     EXPECT_GT(steadyStep, 100); // the tone is raised by about 23 dB
     EXPECT_LE(maxStep, steadyStep * 12 / 10);
 }
+
+namespace {
+// A capture side that pours audio in much faster than real time.
+class FloodBackend : public CaptureBackend {
+public:
+    std::string Name() const override { return "flood"; }
+    std::vector<CaptureDevice> Devices() override { return {{"flood", false, "flood"}}; }
+    bool SelectDevice(const CaptureDevice&, std::string*) override { return true; }
+    std::vector<InputLine> Lines() override { return {{"x", false, true, 1}}; }
+    bool SetLine(int, bool, float, int*) override { return true; }
+    bool Start(Sink* sink, std::string*) override {
+        thread_ = std::thread([sink] {
+            std::vector<int16_t> chunk(882 * 2, 100);
+            for (int i = 0; i < 50 * 20; ++i) sink->Put(chunk.data(), 882); // 20 s at once
+        });
+        return true;
+    }
+    void Stop() override {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::thread thread_;
+};
+} // namespace
+
+TEST(AudioInputDelivery, AnOverrunIsCountedAndReportedOnce) {
+    std::vector<std::unique_ptr<CaptureBackend>> b;
+    b.push_back(std::make_unique<FloodBackend>());
+    AudioInput input(std::move(b));
+    ASSERT_TRUE(input.SelectDevice(0, nullptr));
+    Blocks got;
+    got.stallFirstMs = 1500;
+    ASSERT_TRUE(input.Start(got.OnBlock(), got.OnError(), nullptr));
+    ASSERT_TRUE(got.WaitErrors(1, 10));
+    ASSERT_TRUE(got.WaitBlocks(RingSeconds * 4 / 3 - 1, 10)); // what the ring held arrives
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    input.Stop();
+    EXPECT_EQ(got.errors.size(), 1u);
+    EXPECT_NE(got.errors[0].find("overrun"), std::string::npos);
+    EXPECT_GT(input.OverrunBytes(), 0u);
+    // Every byte was either delivered, counted as lost, or waits as a part block.
+    const uint64_t total = 20ull * RecRate * RecFrameBytes;
+    const uint64_t accounted = input.OverrunBytes() + got.blocks.size() * BlockBytes;
+    EXPECT_LE(accounted, total);
+    EXPECT_LT(total - accounted, static_cast<uint64_t>(BlockBytes));
+}
