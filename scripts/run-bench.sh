@@ -61,3 +61,27 @@ compare "AAC 64 kbit/s (Id 45)" cpu "$E 45 $W $O.aac" "ffmpeg -v error -y -i $W 
 compare "FLAC code 800 (Id 420)" cpu "$E 420 $W $O.flac" "flac -s -f -4 $W -o $O-tool.flac" "$R" 0
 compare "WMA 128 kbit/s (Id 565)" cpu "$E 565 $W $O.wma" "ffmpeg -v error -y -i $W -c:a wmav2 -b:a 128k $O-tool.wma" "$R" 0
 compare "WAV 16-bit stereo (Id 666)" cpu "$E 666 $W $O.wav" "ffmpeg -v error -y -i $W -c:a pcm_s16le $O-tool.wav" "$R" 0
+
+# Two 24-hour recordings: MP3 (the hour above, 24 times, with a frame-count header) and FLAC.
+if [ ! -s "$data/day.mp3" ]; then
+  echo "building a 24-hour MP3 (once)..."
+  for i in $(seq 24); do echo "file '$data/hour.mp3'"; done > "$data/day-list.txt"
+  ffmpeg -v error -y -f concat -safe 0 -i "$data/day-list.txt" -c copy "$data/day.mp3"
+fi
+if [ ! -s "$data/day.flac" ]; then
+  echo "building a 24-hour FLAC (once, a few minutes)..."
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*t/9)):s=44100:d=86400" -ac 2 \
+    -c:a flac -compression_level 0 "$data/day.flac"
+fi
+
+echo "== 24-hour recordings: open, and the median of 100 random seeks (ours keeps the file open; the tools start each time; goal: ratio < 1.0)"
+for f in day.mp3 day.flac; do
+  read -r openMs seekMs hours < <("$bench/bench_open_seek" "$data/$f")
+  hyperfine -N --warmup 1 --runs 10 --export-json "$data/$f.probe.json" "ffprobe -v error -show_entries format=duration $data/$f" >/dev/null
+  probeMs=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"]*1000)' "$data/$f.probe.json")
+  hyperfine -N --warmup 1 --runs 20 --export-json "$data/$f.seek.json" \
+    -L at 1234,20000,41000,66000,80000 "ffmpeg -v error -ss {at} -i $data/$f -t 0.1 -f null -" >/dev/null
+  seekTool=$(python3 -c 'import json,sys,statistics; print(statistics.median(r["median"] for r in json.load(open(sys.argv[1]))["results"])*1000)' "$data/$f.seek.json")
+  python3 -c "import sys; f,o,p,s,t,h=sys.argv[1],*map(float,sys.argv[2:]); print(f'{f} ({h:.1f} h): open ours {o:.1f} ms / ffprobe {p:.1f} ms = {o/p:.3f};  seek ours {s:.2f} ms / ffmpeg -ss {t:.1f} ms = {s/t:.3f}')" \
+    "$f" "$openMs" "$probeMs" "$seekMs" "$seekTool" "$hours"
+done

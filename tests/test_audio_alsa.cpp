@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace mirel;
 using namespace mirel::audio;
@@ -73,4 +74,26 @@ TEST(AlsaInput, CapturesFromAConfiguredDevice) {
     ASSERT_TRUE(again->SelectDevice(bad, nullptr));
     EXPECT_FALSE(again->Start([](const uint8_t*, int) { return true; }, [](const std::string&) {}, &err));
     EXPECT_NE(err.find("nosuchdevice"), std::string::npos) << err;
+}
+
+#include "audio/Playback.h"
+
+TEST(AlsaOutput, PlaysIntoAConfiguredDevice) {
+    TempFolder d;
+    const auto tone = Sine(1.0, 1000, 0.5);
+    WriteFile(d.File("in.raw"), std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2));
+    RunCommand("ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i " + d.File("in.raw") + " " + d.File("tone.wav"));
+    WriteFile(d.File("asound.conf"), "pcm.mirelout {\n type file\n slave.pcm \"null\"\n file \"" + d.File("out.raw") +
+                                         "\"\n format \"raw\"\n}\n");
+    setenv("ALSA_CONFIG_PATH", (d.File("asound.conf") + ":/usr/share/alsa/alsa.conf").c_str(), 1);
+    PlaybackStream s;
+    ASSERT_TRUE(s.Open(d.File("tone.wav"), OutputDevice{"file", "mirelout", "alsa"}));
+    std::atomic<int> ends{0};
+    s.SetEndSync([&] { ++ends; });
+    ASSERT_TRUE(s.Play(false));
+    for (int i = 0; i < 50 && ends.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ends.load(), 1);
+    const std::string out = ReadFile(d.File("out.raw"));
+    ASSERT_GE(out.size(), tone.size() * 2);
+    EXPECT_EQ(std::memcmp(out.data(), tone.data(), tone.size() * 2), 0); // every sample went out as it was
 }

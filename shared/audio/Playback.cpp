@@ -209,7 +209,9 @@ void Fft512(const float* mono, float* out256) {
 
 // ------------------------------------------------------------ the stream
 
-PlaybackStream::PlaybackStream() : history_(static_cast<size_t>(HistoryFrames) * 2, 0) {}
+PlaybackStream::PlaybackStream() : history_(new std::atomic<int16_t>[static_cast<size_t>(HistoryFrames) * 2]) {
+    for (size_t i = 0; i < static_cast<size_t>(HistoryFrames) * 2; ++i) history_[i].store(0, std::memory_order_relaxed);
+}
 
 PlaybackStream::~PlaybackStream() {
     {
@@ -323,8 +325,8 @@ void PlaybackStream::Process(int16_t* pcm, int frames) {
             f[0] = static_cast<int16_t>(std::lround(f[0] * v));
         }
         const size_t h = static_cast<size_t>(end % HistoryFrames) * 2;
-        history_[h] = f[0];
-        history_[h + 1] = ch == 2 ? f[1] : f[0];
+        history_[h].store(f[0], std::memory_order_relaxed);
+        history_[h + 1].store(ch == 2 ? f[1] : f[0], std::memory_order_relaxed);
         ++end;
     }
     historyEnd_.store(end, std::memory_order_release);
@@ -385,8 +387,8 @@ uint32_t PlaybackStream::Level() const {
     int peakL = 0, peakR = 0;
     for (int64_t i = std::max<int64_t>(0, end - n); i < end; ++i) {
         const size_t h = static_cast<size_t>(i % HistoryFrames) * 2;
-        peakL = std::max(peakL, std::abs(static_cast<int>(history_[h])));
-        peakR = std::max(peakR, std::abs(static_cast<int>(history_[h + 1])));
+        peakL = std::max(peakL, std::abs(static_cast<int>(history_[h].load(std::memory_order_relaxed))));
+        peakR = std::max(peakR, std::abs(static_cast<int>(history_[h + 1].load(std::memory_order_relaxed))));
     }
     return static_cast<uint32_t>(std::min(peakL, 32768)) | (static_cast<uint32_t>(std::min(peakR, 32768)) << 16);
 }
@@ -401,7 +403,7 @@ bool PlaybackStream::Fft(float* out256) const {
             continue;
         }
         const size_t h = static_cast<size_t>(k % HistoryFrames) * 2;
-        mono[i] = (history_[h] + history_[h + 1]) / 65536.0f;
+        mono[i] = (history_[h].load(std::memory_order_relaxed) + history_[h + 1].load(std::memory_order_relaxed)) / 65536.0f;
     }
     Fft512(mono, out256);
     return true;

@@ -97,7 +97,7 @@ private:
     std::atomic<float> volume_{1.0f}, balance_{0.0f};
     // What was sent out last, for levels and the spectrum (written by the playback thread).
     static constexpr int HistoryFrames = 32768;
-    std::vector<int16_t> history_;
+    std::unique_ptr<std::atomic<int16_t>[]> history_; // read by other threads while written
     std::atomic<int64_t> historyEnd_{0}; // frames written into history_
     std::atomic<int64_t> latencyFrames_{0};
     std::atomic<bool> playing_{false};
