@@ -1,5 +1,6 @@
 #include "recorder/streaming/Encapsulate.h"
 
+#include "encoder/MpegFrame.h"
 #include "settings/DateTime.h"
 #include "settings/TextUtil.h"
 
@@ -286,47 +287,15 @@ void tMpegTransportStream::UpdateTitle(const std::string& title, int durationMs)
 }
 
 int tMpegTransportStream::ParseHeader(const uint8_t* h) {
-    if (Format == 9) {
-        if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return 0;
-        const uint32_t rate = AdtsSampleRates[(h[2] >> 2) & 0x0F];
-        const int len = ((h[3] & 0x03) << 11) | (h[4] << 3) | (h[5] >> 5);
-        if (rate == 0 || len < 7) return 0;
-        if (len >= EncFrameSize - 2) {
-            if (OnError) OnError("FrameSz invalid!");
-            return 0;
-        }
-        Frame_SampleRate = static_cast<int>(rate);
-        Frame_SampPerFrame = 1024;
-        return len;
-    }
-    if (h[0] != 0xFF || h[1] < 0xE0) return 0;
-    const int version = (h[1] >> 3) & 0x03; // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
-    const int layerBits = (h[1] >> 1) & 0x03; // 1 Layer III, 2 Layer II, 3 Layer I
-    const int brIndex = h[2] >> 4, srIndex = (h[2] >> 2) & 0x03, padding = (h[2] >> 1) & 0x01;
-    if (version == 1 || layerBits == 0 || brIndex == 0 || brIndex == 15 || srIndex == 3) return 0;
-    const int layer = 4 - layerBits;
-    const int64_t bitrate = MpegBitrates[version == 3 ? 0 : 1][layer - 1][brIndex] * 1000LL;
-    const int64_t rate = MpegSampleRates[version][srIndex];
-    int64_t len;
-    int spf;
-    if (layer == 1) {
-        len = (12 * bitrate / rate + padding) * 4;
-        spf = 384;
-    } else if (layer == 2 || version == 3) {
-        len = 144 * bitrate / rate + padding;
-        spf = 1152;
-    } else {
-        len = 72 * bitrate / rate + padding;
-        spf = 576;
-    }
-    if (len >= EncFrameSize - 2) {
+    mpeg::FrameInfo f;
+    if (!(Format == 9 ? mpeg::ParseAdtsHeader(h, f) : mpeg::ParseMpegHeader(h, f))) return 0;
+    if (f.length >= EncFrameSize - 2) {
         if (OnError) OnError("FrameSz invalid!");
         return 0;
     }
-    if (len < 4) return 0;
-    Frame_SampleRate = static_cast<int>(rate);
-    Frame_SampPerFrame = spf;
-    return static_cast<int>(len);
+    Frame_SampleRate = f.sampleRate;
+    Frame_SampPerFrame = Format == 9 ? 1024 : f.samples;
+    return f.length;
 }
 
 void tMpegTransportStream::Put_MPEG_Data(const uint8_t* pData, int dataSz) {

@@ -89,9 +89,12 @@ DecodeStream::~DecodeStream() = default;
 
 bool DecodeStream::IsOpen() const { return d_ && d_->fmt; }
 
-bool DecodeStream::Open(const std::string& path) {
+bool DecodeStream::Open(const std::string& path, int outRate, int outChannels) {
     d_->Close();
     path_ = path;
+    wantRate_ = outRate;
+    wantChannels_ = std::clamp(outChannels, 0, 2);
+    info_ = StreamInfo{};
     position_ = 0;
     ended_ = false;
     scan_.reset();
@@ -139,19 +142,20 @@ bool DecodeStream::OpenDemuxer(int64_t startSample) {
         d.Close();
         return false;
     }
-    const int channels = std::min(d.dec->ch_layout.nb_channels, 2);
-    if (info_.freq != 0 && (info_.freq != d.dec->sample_rate || info_.channels != channels)) {
+    const int channels = wantChannels_ > 0 ? wantChannels_ : std::min(d.dec->ch_layout.nb_channels, 2);
+    const int rate = wantRate_ > 0 ? wantRate_ : d.dec->sample_rate;
+    if (info_.freq != 0 && (info_.freq != rate || info_.channels != channels)) {
         error_ = StreamErrFormat; // a reopened file must still be the same stream
         d.Close();
         return false;
     }
-    info_ = StreamInfo{d.dec->sample_rate, channels, 16};
+    info_ = StreamInfo{rate, channels, 16};
     AVChannelLayout in, out;
     if (d.dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, d.dec->ch_layout.nb_channels);
     else av_channel_layout_copy(&in, &d.dec->ch_layout);
     av_channel_layout_default(&out, channels);
     const int r = swr_alloc_set_opts2(&d.swr, &out, AV_SAMPLE_FMT_S16, info_.freq, &in, d.dec->sample_fmt,
-                                      d.dec->sample_rate, 0, nullptr);
+                                      d.dec->sample_rate, 0, nullptr); // converts rate and channels where asked
     av_channel_layout_uninit(&in);
     if (r < 0 || swr_init(d.swr) < 0) {
         error_ = StreamErrCodec;
@@ -174,13 +178,14 @@ void DecodeStream::MeasureLength() {
     const bool mpeg = std::strcmp(name, "mp3") == 0, adts = std::strcmp(name, "aac") == 0;
     // Where the length is only estimated from the bit rate, count the frames.
     if ((mpeg || adts) && d.fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
-        if (!scan_) scan_ = std::make_unique<FrameScan>(adts ? FrameScan::Adts : FrameScan::Mpeg, info_.freq);
-        lengthSamples_ = scan_->Continue(path_);
+        if (!scan_) scan_ = std::make_unique<FrameScan>(adts ? FrameScan::Adts : FrameScan::Mpeg, d.dec->sample_rate);
+        lengthSamples_ = av_rescale(scan_->Continue(path_), info_.freq, d.dec->sample_rate);
         return;
     }
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-        lengthSamples_ = av_rescale_q(st->duration, st->time_base, AVRational{1, info_.freq});
+        lengthSamples_ = av_rescale_q(st->duration, st->time_base, AVRational{1, d.dec->sample_rate});
         if (mpeg) lengthSamples_ = std::max<int64_t>(0, lengthSamples_ - LameTrim(path_)); // the decoder drops these
+        lengthSamples_ = av_rescale(lengthSamples_, info_.freq, d.dec->sample_rate);
     }
     else if (d.fmt->duration != AV_NOPTS_VALUE && d.fmt->duration > 0)
         lengthSamples_ = av_rescale(d.fmt->duration, info_.freq, AV_TIME_BASE);
@@ -198,12 +203,12 @@ int64_t DecodeStream::LengthBytes() {
     const int64_t size = FileSizeOf(path_);
     if (size > sizeAtLength_) {
         // The file grows: measure again without disturbing the playing demuxer.
-        if (scan_) {
-            lengthSamples_ = scan_->Continue(path_);
+        if (scan_ && IsOpen()) {
+            lengthSamples_ = av_rescale(scan_->Continue(path_), info_.freq, d_->dec->sample_rate);
             sizeAtLength_ = size;
         } else {
             DecodeStream probe;
-            if (probe.Open(path_)) lengthSamples_ = std::max(lengthSamples_, probe.lengthSamples_);
+            if (probe.Open(path_, wantRate_, wantChannels_)) lengthSamples_ = std::max(lengthSamples_, probe.lengthSamples_);
             sizeAtLength_ = size;
         }
     }
@@ -298,6 +303,7 @@ int DecodeStream::DecodeMore() {
         if (r == 0) {
             const int64_t pts = d.frame->best_effort_timestamp;
             const int64_t ptsSamples = pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(pts, d.tb, AVRational{1, info_.freq});
+            // (in output samples; with a rate conversion, calibration absorbs the filter's delay)
             if (d.nextSample < 0) {
                 d.nextSample = ptsSamples < 0 ? position_ : std::max<int64_t>(0, ptsSamples - ptsOffset_);
             } else if (!calibrated_ && ptsSamples >= 0 && decodedFromStart_ > 0) {

@@ -42,7 +42,8 @@ public:
     DecodeStream(const DecodeStream&) = delete;
     DecodeStream& operator=(const DecodeStream&) = delete;
 
-    bool Open(const std::string& path);
+    // outRate, outChannels: convert to these (0: the file's own).
+    bool Open(const std::string& path, int outRate = 0, int outChannels = 0);
     bool IsOpen() const;
     const std::string& Path() const { return path_; }
     StreamInfo Info() const { return info_; }
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<Impl> d_;
     std::string path_;
     StreamInfo info_;
+    int wantRate_ = 0, wantChannels_ = 0;
     int error_ = StreamOk;
     int64_t position_ = 0;      // next sample frame to deliver
     int64_t lengthSamples_ = 0;

@@ -2,7 +2,7 @@
 // file played in a loop, both paced in real time. It lets the recorder run
 // and record on a machine without any sound device.
 #include "audio/AudioInput.h"
-#include "audio/FileDecoder.h"
+#include "audio/DecodeStream.h"
 
 #include <chrono>
 #include <cmath>
@@ -76,7 +76,10 @@ public:
     }
     bool Start(Sink* sink, std::string* error) override {
         Stop();
-        if (useFile_ && !decoder_.Open(file_, RecRate, RecChannels, error)) return false;
+        if (useFile_ && !decoder_.Open(file_, RecRate, RecChannels)) {
+            if (error) *error = "cannot play the input file " + file_ + " (error " + std::to_string(decoder_.LastError()) + ")";
+            return false;
+        }
         stop_ = false;
         thread_ = std::thread([this, sink] { Run(sink); });
         return true;
@@ -84,29 +87,30 @@ public:
     void Stop() override {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        decoder_.Close();
     }
 
 private:
     void Run(Sink* sink) {
         int16_t chunk[ChunkFrames * 2];
-        std::vector<int16_t> decoded;
-        decoded.reserve(ChunkFrames * 2 * 4);
+
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         while (!stop_.load()) {
             if (useFile_) {
-                decoded.clear();
-                while (static_cast<int>(decoded.size()) < ChunkFrames * 2) {
-                    const int n = decoder_.Read(decoded, ChunkFrames - static_cast<int>(decoded.size()) / 2);
-                    if (n > 0) continue;
-                    if (n < 0 || !decoder_.Rewind()) {
+                int got = 0;
+                while (got < ChunkFrames) {
+                    const int n = decoder_.Read(chunk + got * 2, (ChunkFrames - got) * RecFrameBytes);
+                    if (n > 0) {
+                        got += n / RecFrameBytes;
+                        continue;
+                    }
+                    if (n < 0 || !decoder_.SetPosition(0)) { // the end: from the start again
                         sink->Fail("the input file cannot be read any more");
                         return;
                     }
                 }
                 const float g = volume_.load();
-                for (int i = 0; i < ChunkFrames * 2; ++i) chunk[i] = static_cast<int16_t>(decoded[static_cast<size_t>(i)] * g);
+                for (int i = 0; i < ChunkFrames * 2; ++i) chunk[i] = static_cast<int16_t>(chunk[i] * g);
             } else {
                 signal_.Fill(chunk, ChunkFrames, volume_.load());
             }
@@ -127,7 +131,7 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
     TestSignal signal_;
-    FileDecoder decoder_;
+    DecodeStream decoder_;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "encoder/waEncode.h"
 
+#include "settings/FileUtil.h"
 #include "settings/TextUtil.h"
 
 #include <cerrno>
@@ -32,20 +33,6 @@ void Message(const std::string& icon, const std::string& caption, const std::str
 int CreateConfigFile(const std::string& name) {
     ::unlink(name.c_str());
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void CloseCallerFile(int* phOutFile) {

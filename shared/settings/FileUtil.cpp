@@ -7,8 +7,8 @@
 
 namespace mirel {
 
-namespace {
-bool WriteAll(int fd, const char* p, size_t n) {
+bool WriteAll(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -20,7 +20,6 @@ bool WriteAll(int fd, const char* p, size_t n) {
     }
     return true;
 }
-} // namespace
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, mode_t mode, bool keepMode) {
     struct stat st {};

@@ -14,6 +14,9 @@ namespace mirel {
 // new files but the file itself is writable.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, mode_t mode, bool keepMode = false);
 
+// Writes all of size bytes to fd, retrying short writes and interruptions.
+bool WriteAll(int fd, const void* data, size_t size);
+
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Creates the folder and its parents (mode for the ones it creates).
