@@ -3,9 +3,13 @@
 # job on the same input, timed by hyperfine, and prints the ratio ours/tool.
 # Fixtures are generated once into $build/bench-data.
 set -euo pipefail
+# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek (default: all)
 build=${1:-build}
-bench="$build/bench"
-data="$build/bench-data"
+shift || true
+sections=${*:-ts meters encode seek}
+want() { [[ " $sections " == *" $1 "* ]]; }
+bench="$(realpath "$build")/bench"
+data="$(realpath "$build")/bench-data"
 mkdir -p "$data"
 
 # seconds of a command from hyperfine's JSON export: "mean" (wall) or "cpu" (user + system)
@@ -28,27 +32,32 @@ compare() { # name what(mean|cpu) ours tool [runs] [warmup]
 }
 
 # An hour of programme-like audio (tones, a sweep, noise) as 128 kbit/s MP3.
-if [ ! -s "$data/hour.mp3" ]; then
+if { want ts || want seek; } && [ ! -s "$data/hour.mp3" ]; then
   echo "generating one hour of MP3 (once)..."
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+200*sin(2*PI*t/7))*t)+0.05*random(0)|0.3*sin(2*PI*330*t)*abs(sin(2*PI*t/3)):s=44100:d=3600" \
     -c:a libmp3lame -b:a 128k "$data/hour.mp3"
 fi
 
+if want ts; then
 echo "== transport-stream packetiser: one hour of 128 kbit/s MP3 (goal: ratio <= 0.2)"
 compare ts_packetise_mp3 mean \
   "$bench/bench_ts_packetise 4 $data/hour.mp3 /dev/null" \
   "ffmpeg -v error -y -f mp3 -i $data/hour.mp3 -c copy -f mpegts /dev/null"
+fi
 
+if want meters; then
 echo "== level meter and spectrum: cost of one update"
 "$bench/bench_meters"
+fi
 
 # An hour of programme-like 44.1 kHz stereo PCM for the encoders.
-if [ ! -s "$data/hour.wav" ]; then
+if want encode && [ ! -s "$data/hour.wav" ]; then
   echo "generating one hour of PCM (once)..."
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+200*sin(2*PI*t/7))*t)*(0.6+0.4*sin(2*PI*t/2.3))+0.05*random(0)|0.3*sin(2*PI*330*t)*abs(sin(2*PI*t/3))+0.05*random(1):s=44100:d=3600" \
     -c:a pcm_s16le "$data/hour.wav"
 fi
 
+if want encode; then
 echo "== encoding one hour through host + plug-in vs the codec's own tool, CPU seconds (goal: ratio <= 1.10)"
 E="$bench/bench_encode_file"
 W="$data/hour.wav"
@@ -61,19 +70,23 @@ compare "AAC 64 kbit/s (Id 45)" cpu "$E 45 $W $O.aac" "ffmpeg -v error -y -i $W 
 compare "FLAC code 800 (Id 420)" cpu "$E 420 $W $O.flac" "flac -s -f -4 $W -o $O-tool.flac" "$R" 0
 compare "WMA 128 kbit/s (Id 565)" cpu "$E 565 $W $O.wma" "ffmpeg -v error -y -i $W -c:a wmav2 -b:a 128k $O-tool.wma" "$R" 0
 compare "WAV 16-bit stereo (Id 666)" cpu "$E 666 $W $O.wav" "ffmpeg -v error -y -i $W -c:a pcm_s16le $O-tool.wav" "$R" 0
+fi
 
 # Two 24-hour recordings: MP3 (the hour above, 24 times, with a frame-count header) and FLAC.
+if want seek; then
 if [ ! -s "$data/day.mp3" ]; then
   echo "building a 24-hour MP3 (once)..."
   for i in $(seq 24); do echo "file '$data/hour.mp3'"; done > "$data/day-list.txt"
   ffmpeg -v error -y -f concat -safe 0 -i "$data/day-list.txt" -c copy "$data/day.mp3"
 fi
-if [ ! -s "$data/day.flac" ]; then
+fi
+if want seek && [ ! -s "$data/day.flac" ]; then
   echo "building a 24-hour FLAC (once, a few minutes)..."
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*t/9)):s=44100:d=86400" -ac 2 \
     -c:a flac -compression_level 0 "$data/day.flac"
 fi
 
+if want seek; then
 echo "== 24-hour recordings: open, and the median of 100 random seeks (ours keeps the file open; the tools start each time; goal: ratio < 1.0)"
 for f in day.mp3 day.flac; do
   read -r openMs seekMs hours < <("$bench/bench_open_seek" "$data/$f")
@@ -85,3 +98,4 @@ for f in day.mp3 day.flac; do
   python3 -c "import sys; f,o,p,s,t,h=sys.argv[1],*map(float,sys.argv[2:]); print(f'{f} ({h:.1f} h): open ours {o:.1f} ms / ffprobe {p:.1f} ms = {o/p:.3f};  seek ours {s:.2f} ms / ffmpeg -ss {t:.1f} ms = {s/t:.3f}')" \
     "$f" "$openMs" "$probeMs" "$seekMs" "$seekTool" "$hours"
 done
+fi
