@@ -70,6 +70,8 @@ struct DecodeStream::Impl {
     std::vector<int16_t> pending; // decoded frames not yet handed out
     size_t pendingPos = 0;        // in samples (int16 units)
     int64_t nextSample = 0;       // sample position of pending[pendingPos]
+    bool nextKnown = true;        // false right after a seek, until a frame tells
+    int64_t firstPacketPos = -1;  // byte position of the first audio packet
 
     void Close() {
         if (frame) av_frame_free(&frame);
@@ -117,7 +119,13 @@ bool DecodeStream::OpenDemuxer(int64_t startSample) {
         error_ = StreamErrFileOpen;
         return false;
     }
-    if (avformat_open_input(&d.fmt, path_.c_str(), nullptr, nullptr) < 0) {
+    // MP3: seek by the constant bit rate (our recordings are CBR) rather than
+    // by the 100-point table of contents, which is 15 minutes coarse in a day.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "usetoc", "0", 0);
+    const int opened = avformat_open_input(&d.fmt, path_.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (opened < 0) {
         error_ = StreamErrFormat;
         return false;
     }
@@ -165,6 +173,11 @@ bool DecodeStream::OpenDemuxer(int64_t startSample) {
     d.pkt = av_packet_alloc();
     d.frame = av_frame_alloc();
     d.nextSample = 0;
+    d.nextKnown = true;
+    const char* name = d.fmt->iformat ? d.fmt->iformat->name : "";
+    if (!scan_ && (std::strcmp(name, "mp3") == 0 || std::strcmp(name, "aac") == 0))
+        scan_ = std::make_unique<FrameScan>(std::strcmp(name, "aac") == 0 ? FrameScan::Adts : FrameScan::Mpeg,
+                                            d.dec->sample_rate);
     error_ = StreamOk;
     return startSample == 0 || SeekSample(startSample);
 }
@@ -177,8 +190,8 @@ void DecodeStream::MeasureLength() {
     const char* name = d.fmt->iformat ? d.fmt->iformat->name : "";
     const bool mpeg = std::strcmp(name, "mp3") == 0, adts = std::strcmp(name, "aac") == 0;
     // Where the length is only estimated from the bit rate, count the frames.
-    if ((mpeg || adts) && d.fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
-        if (!scan_) scan_ = std::make_unique<FrameScan>(adts ? FrameScan::Adts : FrameScan::Mpeg, d.dec->sample_rate);
+    scanForLength_ = (mpeg || adts) && scan_ && d.fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (scanForLength_) {
         lengthSamples_ = av_rescale(scan_->Continue(path_), info_.freq, d.dec->sample_rate);
         return;
     }
@@ -203,7 +216,7 @@ int64_t DecodeStream::LengthBytes() {
     const int64_t size = FileSizeOf(path_);
     if (size > sizeAtLength_) {
         // The file grows: measure again without disturbing the playing demuxer.
-        if (scan_ && IsOpen()) {
+        if (scanForLength_ && IsOpen()) {
             lengthSamples_ = av_rescale(scan_->Continue(path_), info_.freq, d_->dec->sample_rate);
             sizeAtLength_ = size;
         } else {
@@ -248,9 +261,26 @@ bool DecodeStream::SeekSample(int64_t sample) {
     Impl& d = *d_;
     const int64_t preroll = info_.freq / 2;
     const int64_t from = std::max<int64_t>(0, sample - preroll);
-    const int64_t ts = av_rescale_q(from, AVRational{1, info_.freq}, d.tb);
-    int r = av_seek_frame(d.fmt, d.stream, ts, AVSEEK_FLAG_BACKWARD);
-    if (r < 0) r = av_seek_frame(d.fmt, -1, 0, AVSEEK_FLAG_BYTE); // from the start
+    // MPEG audio and ADTS have no index of their own: the frame scan is one.
+    // It gives the exact sample of the frame the seek starts from.
+    int64_t startAt = -1;
+    const bool sameRate = d.dec->sample_rate == info_.freq;
+    if (scan_ && sameRate && d.firstPacketPos >= 0) {
+        if (rawBase_ < 0) rawBase_ = scan_->SamplesAt(path_, d.firstPacketPos);
+        if (rawBase_ >= 0) {
+            const int64_t rawFrom = from + ptsOffset_ + rawBase_;
+            if (scan_->Samples() <= rawFrom) scan_->Continue(path_, rawFrom + 1);
+            int64_t off = 0, raw = 0;
+            if (scan_->FrameBefore(rawFrom, &off, &raw) && av_seek_frame(d.fmt, d.stream, off, AVSEEK_FLAG_BYTE) >= 0)
+                startAt = raw - rawBase_ - ptsOffset_;
+        }
+    }
+    int r = 0;
+    if (startAt == -1) {
+        const int64_t ts = av_rescale_q(from, AVRational{1, info_.freq}, d.tb);
+        r = av_seek_frame(d.fmt, d.stream, ts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0) r = av_seek_frame(d.fmt, -1, 0, AVSEEK_FLAG_BYTE); // from the start
+    }
     if (r < 0) {
         error_ = StreamErrPosition;
         return false;
@@ -267,13 +297,14 @@ bool DecodeStream::SeekSample(int64_t sample) {
     d.pending.clear();
     d.pendingPos = 0;
     d.demuxEof = d.decoderEof = false;
-    d.nextSample = -1; // taken from the first decoded frame
+    d.nextSample = startAt;
+    d.nextKnown = startAt != -1; // otherwise taken from the first decoded frame
     calibrated_ = true; // from here on timestamps are no longer in order from the start
     position_ = sample;
     // Decode until the data reaches the target.
     while (true) {
         const size_t have = (d.pending.size() - d.pendingPos) / static_cast<size_t>(info_.channels);
-        if (d.nextSample >= 0 && have > 0) {
+        if (d.nextKnown && have > 0) {
             const int64_t end = d.nextSample + static_cast<int64_t>(have);
             if (end > sample) {
                 const int64_t skip = std::max<int64_t>(0, sample - d.nextSample);
@@ -304,8 +335,9 @@ int DecodeStream::DecodeMore() {
             const int64_t pts = d.frame->best_effort_timestamp;
             const int64_t ptsSamples = pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(pts, d.tb, AVRational{1, info_.freq});
             // (in output samples; with a rate conversion, calibration absorbs the filter's delay)
-            if (d.nextSample < 0) {
+            if (!d.nextKnown) {
                 d.nextSample = ptsSamples < 0 ? position_ : std::max<int64_t>(0, ptsSamples - ptsOffset_);
+                d.nextKnown = true;
             } else if (!calibrated_ && ptsSamples >= 0 && decodedFromStart_ > 0) {
                 // The first timestamp after the start's trimmed frames fixes the mapping.
                 ptsOffset_ = ptsSamples - decodedFromStart_;
@@ -345,6 +377,7 @@ int DecodeStream::DecodeMore() {
             continue;
         }
         if (d.pkt->stream_index == d.stream) {
+            if (d.firstPacketPos < 0) d.firstPacketPos = d.pkt->pos;
             const int sr = avcodec_send_packet(d.dec, d.pkt);
             if (sr < 0 && sr != AVERROR(EAGAIN) && sr != AVERROR_INVALIDDATA) {
                 av_packet_unref(d.pkt);

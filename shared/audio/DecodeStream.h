@@ -87,7 +87,10 @@ private:
     bool calibrated_ = false;
     int64_t decodedFromStart_ = 0; // output samples decoded in order since the start
     bool ended_ = false;
-    std::unique_ptr<FrameScan> scan_; // formats whose length only a scan knows
+    // MPEG audio and ADTS: the frame index that lengths and seeks use.
+    std::unique_ptr<FrameScan> scan_;
+    bool scanForLength_ = false; // the container's length is only an estimate
+    int64_t rawBase_ = -1;       // samples in the file before the first audio packet
 };
 
 } // namespace mirel::audio

@@ -2,6 +2,7 @@
 
 #include "encoder/MpegFrame.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -16,7 +17,29 @@ int FrameScan::Parse(const uint8_t* h, int* samples) const {
     return f.length;
 }
 
-int64_t FrameScan::Continue(const std::string& path) {
+bool FrameScan::FrameBefore(int64_t sample, int64_t* offset, int64_t* samplesBefore) const {
+    if (checkpoints_.empty() || sample > samples_) return false;
+    auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), sample,
+                               [](int64_t s, const std::pair<int64_t, int64_t>& c) { return s < c.second; });
+    if (it == checkpoints_.begin()) return false;
+    --it;
+    *offset = it->first;
+    *samplesBefore = it->second;
+    return true;
+}
+
+int64_t FrameScan::SamplesAt(const std::string& path, int64_t offset) {
+    while (offset_ <= offset) {
+        const int64_t before = offset_;
+        Continue(path, samples_ + 1);
+        if (offset_ == before) break;
+    }
+    for (const auto& c : checkpoints_)
+        if (c.first == offset) return c.second;
+    return -1;
+}
+
+int64_t FrameScan::Continue(const std::string& path, int64_t untilSample) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return samples_;
     std::vector<uint8_t> buf(1 << 20);
@@ -40,11 +63,17 @@ int64_t FrameScan::Continue(const std::string& path) {
                 continue;
             }
             if (pos + static_cast<size_t>(len) > static_cast<size_t>(n)) break; // frame not all here yet
+            // The first frames each, then every few: where a seek may start.
+            if (frames_ < 64 || frames_ % CheckpointEvery == 0)
+                checkpoints_.emplace_back(offset_ + static_cast<int64_t>(pos), samples_);
+            ++frames_;
             samples_ += s;
             pos += static_cast<size_t>(len);
             progressed = true;
+            if (untilSample >= 0 && samples_ >= untilSample) break;
         }
         offset_ += static_cast<int64_t>(pos);
+        if (untilSample >= 0 && samples_ >= untilSample) break;
         if (!progressed && pos == 0) break;
         if (static_cast<size_t>(n) < buf.size()) {
             if (pos + 7 > static_cast<size_t>(n) || !progressed) break;

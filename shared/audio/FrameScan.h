@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mirel::audio {
 
@@ -12,10 +14,16 @@ class FrameScan {
 public:
     enum Kind { Mpeg, Adts };
     FrameScan(Kind kind, int sampleRate) : kind_(kind), rate_(sampleRate) {}
-    // Scans from where the last call stopped to the current end of the file.
-    // Returns the samples counted so far.
-    int64_t Continue(const std::string& path);
+    // Scans from where the last call stopped to the current end of the file,
+    // or until untilSample samples are counted. Returns the samples so far.
+    int64_t Continue(const std::string& path, int64_t untilSample = -1);
     int64_t Samples() const { return samples_; }
+    // The last frame start at or before sample (a checkpoint every few
+    // frames): its byte offset and the samples before it. False when the
+    // scan has not reached that far.
+    bool FrameBefore(int64_t sample, int64_t* offset, int64_t* samplesBefore) const;
+    // Samples before the frame that starts at offset (scanned as needed); -1 when no frame starts there.
+    int64_t SamplesAt(const std::string& path, int64_t offset);
 
 private:
     // Frame length and samples for the header at p (at least 7 bytes), or 0.
@@ -24,6 +32,9 @@ private:
     int rate_;
     int64_t offset_ = -1; // next frame header; -1 before the first call
     int64_t samples_ = 0;
+    static constexpr int CheckpointEvery = 16; // frames
+    std::vector<std::pair<int64_t, int64_t>> checkpoints_; // (offset, samples before)
+    int64_t frames_ = 0;
 };
 
 } // namespace mirel::audio
