@@ -11,7 +11,7 @@ PACKAGES=(
   libmp3lame-dev libvorbis-dev libogg-dev libflac-dev libtwolame-dev
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  pulseaudio icecast2 ffmpeg xvfb
+  pulseaudio pulseaudio-utils icecast2 ffmpeg xvfb python3
   hyperfine lame vorbis-tools flac twolame
 )
 
