@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench sanitize clean
 
 all: build
 
@@ -24,5 +24,11 @@ test: build
 bench: build
 	@scripts/run-bench.sh $(BUILD)
 
+# Everything once more with AddressSanitizer, UBSan and LeakSanitizer (slow; not part of `make test`).
+sanitize: deps
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMIREL_SANITIZE=ON >/dev/null
+	@cmake --build build-asan -j$(JOBS)
+	@cd build-asan && ctest --output-on-failure -j$(JOBS) -E "_tsan|_asan|tsan"
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan
