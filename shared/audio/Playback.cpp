@@ -223,6 +223,7 @@ PlaybackStream::~PlaybackStream() {
 }
 
 bool PlaybackStream::Open(const std::string& path, const OutputDevice& device) {
+    if (thread_.joinable()) return false; // one file per stream: the player makes a new stream for the next
     if (!decoder_.Open(path)) return false;
     const StreamInfo i = decoder_.Info();
     if (device.backend == "pulse") out_ = PulseOutput::Open(device.id, i.freq, i.channels);

@@ -44,7 +44,7 @@ public:
     PlaybackStream(const PlaybackStream&) = delete;
     PlaybackStream& operator=(const PlaybackStream&) = delete;
 
-    // Opens a file for playing on device (index into ListOutputDevices()).
+    // Opens a file for playing on a device of ListOutputDevices(); once per stream.
     bool Open(const std::string& path, const OutputDevice& device);
     int LastError() const;
     StreamInfo Info() const;
