@@ -2,11 +2,13 @@
 // the compressor on its own.
 #include "PulseDaemon.h"
 #include "Signal.h"
+#include "TestUtil.h"
 #include "audio/AudioInput.h"
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -25,7 +27,9 @@ struct Blocks {
     std::condition_variable cv;
     std::vector<std::vector<int16_t>> blocks;
     std::vector<std::string> errors;
+    int ends = 0;
     int stallFirstMs = 0;
+    int stallEachMs = 0;
 
     BlockCallback OnBlock() {
         return [this](const uint8_t* pcm, int bytes) {
@@ -33,6 +37,7 @@ struct Blocks {
                 std::this_thread::sleep_for(std::chrono::milliseconds(stallFirstMs));
                 stallFirstMs = 0;
             }
+            if (stallEachMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stallEachMs));
             std::vector<int16_t> b(static_cast<size_t>(bytes) / 2);
             std::memcpy(b.data(), pcm, static_cast<size_t>(bytes));
             std::lock_guard<std::mutex> g(m);
@@ -48,6 +53,13 @@ struct Blocks {
             cv.notify_all();
         };
     }
+    EndCallback OnEnd() {
+        return [this] {
+            std::lock_guard<std::mutex> g(m);
+            ++ends;
+            cv.notify_all();
+        };
+    }
     bool WaitBlocks(size_t n, int seconds) {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return blocks.size() >= n; });
@@ -56,7 +68,69 @@ struct Blocks {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return errors.size() >= n; });
     }
+    bool WaitEnds(int n, int seconds) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return ends >= n; });
+    }
+    // Once delivery is over: everything delivered, in order.
+    std::string Bytes() {
+        std::lock_guard<std::mutex> g(m);
+        std::string all;
+        for (const auto& b : blocks) all.append(reinterpret_cast<const char*>(b.data()), b.size() * 2);
+        return all;
+    }
+    // Once delivery is over: full blocks, only the last one shorter (whole frames).
+    bool FullBlocksThenAShortOne() {
+        std::lock_guard<std::mutex> g(m);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const size_t bytes = blocks[i].size() * 2;
+            if (bytes == static_cast<size_t>(BlockBytes)) continue;
+            if (i + 1 != blocks.size() || bytes == 0 || bytes > static_cast<size_t>(BlockBytes) || bytes % RecFrameBytes) {
+                ADD_FAILURE() << "block " << i << " of " << blocks.size() << " has " << bytes << " bytes";
+                return false;
+            }
+        }
+        return true;
+    }
 };
+
+// A generated WAV, 16-bit stereo at 44100 Hz with this many frames: two
+// different non-periodic signals, so a lost, repeated or swapped frame shows.
+std::string MakeWav(const TempFolder& d, const std::string& name, int frames) {
+    const std::string path = d.File(name);
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*(300+200*t)*t):s=44100:d=" +
+                            std::to_string(frames / RecRate + 1) + "' -af atrim=end_sample=" + std::to_string(frames) +
+                            " -c:a pcm_s16le " + path;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return path;
+}
+
+// The PCM of a WAV file's data chunk, after checking that it is 16-bit stereo at 44100 Hz.
+std::string WavData(const std::string& path) {
+    const std::string f = ReadFile(path);
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, f.data() + at, 4);
+        return v;
+    };
+    auto u16 = [&](size_t at) {
+        uint16_t v;
+        std::memcpy(&v, f.data() + at, 2);
+        return v;
+    };
+    if (f.size() < 12 || f.compare(0, 4, "RIFF") != 0 || f.compare(8, 4, "WAVE") != 0) return {};
+    bool formatOk = false;
+    for (size_t at = 12; at + 8 <= f.size();) {
+        const std::string id = f.substr(at, 4);
+        const size_t size = u32(at + 4);
+        if (at + 8 + size > f.size()) return {};
+        if (id == "fmt " && size >= 16)
+            formatOk = u16(at + 8) == 1 && u16(at + 10) == RecChannels && u32(at + 12) == RecRate && u16(at + 22) == 16;
+        if (id == "data") return formatOk ? f.substr(at + 8, size) : std::string();
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
 
 // Writes a signal into the pipe source's fifo until stopped.
 class Feeder {
@@ -198,7 +272,9 @@ TEST_F(PulseInput, AStalledConsumerLosesNothing) {
             if (prev >= 0 && v != ((prev + 1) & 0x7FFF) && !(((prev + 1) & 0x7FFF) == 0 && v == 1)) ++breaks;
             prev = v;
         }
-    EXPECT_EQ(frames, 10u * BlockBytes / 4);
+    EXPECT_GE(frames, 10u * BlockBytes / 4);
+    EXPECT_EQ(frames, input->CapturedFrames()); // the stop handed over the rest
+    EXPECT_TRUE(got.FullBlocksThenAShortOne());
     EXPECT_EQ(breaks, 0u);
 }
 
@@ -342,9 +418,98 @@ TEST(AudioInputDelivery, AnOverrunIsCountedAndReportedOnce) {
     EXPECT_EQ(got.errors.size(), 1u);
     EXPECT_NE(got.errors[0].find("overrun"), std::string::npos);
     EXPECT_GT(input.OverrunBytes(), 0u);
-    // Every byte was either delivered, counted as lost, or waits as a part block.
-    const uint64_t total = 20ull * RecRate * RecFrameBytes;
-    const uint64_t accounted = input.OverrunBytes() + got.blocks.size() * BlockBytes;
-    EXPECT_LE(accounted, total);
-    EXPECT_LT(total - accounted, static_cast<uint64_t>(BlockBytes));
+    // Every byte was either delivered (the stop handed over the rest) or counted as lost.
+    const uint64_t total = 20ull * RecRate * RecFrameBytes, delivered = got.Bytes().size();
+    EXPECT_EQ(delivered, input.CapturedFrames() * RecFrameBytes);
+    EXPECT_EQ(delivered + input.OverrunBytes(), total);
+    EXPECT_TRUE(got.FullBlocksThenAShortOne());
+}
+
+TEST(VirtualInput, PlaysAFileOnceExactlyThenEnds) {
+    TempFolder d;
+    constexpr int Frames = 145531; // 3.3 s, not a whole number of blocks or chunks
+    const std::string wav = MakeWav(d, "in.wav", Frames);
+    const std::string pcm = WavData(wav);
+    ASSERT_EQ(pcm.size(), static_cast<size_t>(Frames) * RecFrameBytes);
+    auto input = AudioInput::Open(AudioInput::Choice::Virtual, wav, {.once = true, .unpaced = true});
+    ASSERT_TRUE(input->SelectDevice(1, nullptr));
+    Blocks got;
+    input->SetEndCallback(got.OnEnd());
+    std::string err;
+    ASSERT_TRUE(input->Start(got.OnBlock(), got.OnError(), &err)) << err;
+    ASSERT_TRUE(got.WaitEnds(1, 60));
+    for (int i = 0; i < 500 && input->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(input->Running()); // the input ended by itself
+    EXPECT_TRUE(got.Bytes() == pcm); // sample for sample: nothing padded, lost or repeated
+    EXPECT_TRUE(got.FullBlocksThenAShortOne());
+    EXPECT_EQ(got.blocks.size(), static_cast<size_t>(Frames) * RecFrameBytes / BlockBytes + 1);
+    EXPECT_EQ(input->CapturedFrames(), static_cast<uint64_t>(Frames));
+    EXPECT_EQ(input->OverrunBytes(), 0u);
+    EXPECT_TRUE(got.errors.empty());
+
+    // Started again without a stop in between: the file once more, and the count goes on.
+    Blocks again;
+    input->SetEndCallback(again.OnEnd());
+    ASSERT_TRUE(input->Start(again.OnBlock(), again.OnError(), &err)) << err;
+    ASSERT_TRUE(again.WaitEnds(1, 60));
+    input->Stop(); // after the end: joins, nothing more is delivered or ended
+    EXPECT_TRUE(again.Bytes() == pcm);
+    EXPECT_EQ(input->CapturedFrames(), 2ull * Frames);
+    EXPECT_EQ(got.ends, 1);
+    EXPECT_EQ(again.ends, 1);
+    EXPECT_FALSE(input->Running());
+}
+
+TEST(VirtualInput, AnUnpacedFileWaitsForASlowConsumer) {
+    TempFolder d;
+    constexpr int Frames = 20 * RecRate + 1234;
+    const std::string wav = MakeWav(d, "long.wav", Frames);
+    const std::string pcm = WavData(wav);
+    ASSERT_EQ(pcm.size(), static_cast<size_t>(Frames) * RecFrameBytes);
+    auto input = AudioInput::Open(AudioInput::Choice::Virtual, wav, {.once = true, .unpaced = true});
+    ASSERT_TRUE(input->SelectDevice(1, nullptr));
+    Blocks got;
+    got.stallEachMs = 30; // far slower than the file is decoded: the ring fills
+    input->SetEndCallback(got.OnEnd());
+    ASSERT_TRUE(input->Start(got.OnBlock(), got.OnError(), nullptr));
+    ASSERT_TRUE(got.WaitEnds(1, 120));
+    input->Stop();
+    EXPECT_EQ(input->OverrunBytes(), 0u);
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_TRUE(got.Bytes() == pcm);
+    EXPECT_TRUE(got.FullBlocksThenAShortOne());
+}
+
+TEST(VirtualInput, StopHandsOverTheRestOfTheRing) {
+    auto input = AudioInput::Open(AudioInput::Choice::Virtual);
+    ASSERT_TRUE(input->SelectDevice(0, nullptr));
+    Blocks got;
+    ASSERT_TRUE(input->Start(got.OnBlock(), got.OnError(), nullptr));
+    ASSERT_TRUE(got.WaitBlocks(1, 20));
+    input->Stop();
+    EXPECT_FALSE(input->Running());
+    EXPECT_GT(input->CapturedFrames(), static_cast<uint64_t>(BlockBytes / RecFrameBytes));
+    EXPECT_EQ(got.Bytes().size(), input->CapturedFrames() * RecFrameBytes);
+    EXPECT_TRUE(got.FullBlocksThenAShortOne());
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_EQ(got.ends, 0); // a stop is not an end
+}
+
+TEST(VirtualInput, CapturedFramesCountOnAcrossRestarts) {
+    auto input = AudioInput::Open(AudioInput::Choice::Virtual, "", {.unpaced = true});
+    ASSERT_TRUE(input->SelectDevice(0, nullptr));
+    EXPECT_EQ(input->CapturedFrames(), 0u);
+    Blocks first, second;
+    ASSERT_TRUE(input->Start(first.OnBlock(), first.OnError(), nullptr));
+    ASSERT_TRUE(first.WaitBlocks(2, 20));
+    input->Stop();
+    const uint64_t afterFirst = input->CapturedFrames();
+    EXPECT_EQ(first.Bytes().size(), afterFirst * RecFrameBytes);
+    ASSERT_TRUE(input->Start(second.OnBlock(), second.OnError(), nullptr));
+    ASSERT_TRUE(second.WaitBlocks(2, 20));
+    input->Stop();
+    EXPECT_EQ(second.Bytes().size(), (input->CapturedFrames() - afterFirst) * RecFrameBytes);
+    EXPECT_TRUE(first.FullBlocksThenAShortOne());
+    EXPECT_TRUE(second.FullBlocksThenAShortOne());
+    EXPECT_EQ(input->OverrunBytes(), 0u); // unpaced: never more than the ring takes
 }

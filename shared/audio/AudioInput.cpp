@@ -7,7 +7,24 @@
 
 namespace mirel::audio {
 
-std::unique_ptr<AudioInput> AudioInput::Open(Choice choice, const std::string& virtualFile) {
+namespace {
+
+// The compressor delays all audio by its pre-delay, on or off. Found once,
+// from where an impulse comes out of a fresh one, so that nothing here
+// repeats the compressor's own arithmetic.
+int CompressorDelay() {
+    Compressor probe(RecRate);
+    for (int i = 0; i < RecRate; ++i) {
+        int16_t frame[2] = {i == 0 ? int16_t{16384} : int16_t{0}, 0};
+        probe.Process(frame, 1);
+        if (frame[0] != 0) return i;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::unique_ptr<AudioInput> AudioInput::Open(Choice choice, const std::string& virtualFile, VirtualOptions opt) {
     std::vector<std::unique_ptr<CaptureBackend>> list;
     std::string err;
     if (choice == Choice::Auto || choice == Choice::Pulse)
@@ -15,11 +32,12 @@ std::unique_ptr<AudioInput> AudioInput::Open(Choice choice, const std::string& v
     if ((choice == Choice::Auto && list.empty()) || choice == Choice::Alsa)
         if (auto a = MakeAlsaCapture()) list.push_back(std::move(a));
     // The virtual input is offered always: alone when nothing else exists.
-    list.push_back(MakeVirtualCapture(virtualFile));
+    list.push_back(MakeVirtualCapture(virtualFile, opt));
     return std::make_unique<AudioInput>(std::move(list));
 }
 
-AudioInput::AudioInput(std::vector<std::unique_ptr<CaptureBackend>> backends) : backends_(std::move(backends)) {
+AudioInput::AudioInput(std::vector<std::unique_ptr<CaptureBackend>> backends)
+    : backends_(std::move(backends)), compressorDelay_(CompressorDelay()) {
     RefreshDevices();
 }
 
@@ -75,6 +93,7 @@ bool AudioInput::SetLine(int index, bool on, float volume, int* errorCode) {
 
 bool AudioInput::Start(BlockCallback onBlock, ErrorCallback onError, std::string* error) {
     if (running_) return true;
+    Stop(); // what an error or an end left: the backend and the finished delivery thread
     CaptureDevice d;
     CaptureBackend* b = BackendOf(selected_, &d);
     if (!b) {
@@ -86,9 +105,12 @@ bool AudioInput::Start(BlockCallback onBlock, ErrorCallback onError, std::string
     ring_.Reset();
     lostBytes_ = 0;
     failed_ = false;
+    ended_ = false;
     failWhy_ = nullptr;
     windowPeakL_ = windowPeakR_ = 0;
     windowFrames_ = 0;
+    staleFrames_ = compressorDelay_;
+    tailPending_ = true;
     levelNow_ = levelPrev_ = 0;
     stopDelivery_ = false;
     running_ = true;
@@ -107,7 +129,11 @@ void AudioInput::Stop() {
     if (active_) {
         active_->Stop();
         active_ = nullptr;
+        // The capture thread has finished: this thread is the ring's producer now.
+        PutTail();
     }
+    // The backend puts nothing more: whatever the delivery thread finds in
+    // the ring after seeing this flag is the rest of the recording.
     stopDelivery_ = true;
     if (delivery_.joinable()) delivery_.join();
     running_ = false;
@@ -119,15 +145,24 @@ uint32_t AudioInput::Level() const {
     return std::max(a & 0xFFFF, b & 0xFFFF) | (std::max(a >> 16, b >> 16) << 16);
 }
 
-// Capture thread: compressor, level, ring. Nothing here allocates, locks or logs.
+// Capture thread (for the tail, perhaps the thread that stopped the backend):
+// compressor, level, ring. Nothing here allocates, locks or logs.
 void AudioInput::Put(const int16_t* pcm, int frames) {
     constexpr int Chunk = 1024;
-    int16_t work[Chunk * 2];
+    int16_t buf[Chunk * 2];
     constexpr int WindowFrames = RecRate / 100; // 10 ms
     while (frames > 0) {
-        const int n = std::min(frames, Chunk);
-        std::memcpy(work, pcm, static_cast<size_t>(n) * RecFrameBytes);
-        compressor_.Process(work, n);
+        const int got = std::min(frames, Chunk);
+        std::memcpy(buf, pcm, static_cast<size_t>(got) * RecFrameBytes);
+        compressor_.Process(buf, got);
+        pcm += 2 * got;
+        frames -= got;
+        // What first comes out of the compressor's pre-delay is from before this recording.
+        const int stale = std::min(got, staleFrames_);
+        staleFrames_ -= stale;
+        const int16_t* work = buf + 2 * stale;
+        const int n = got - stale;
+        if (n == 0) continue;
         for (int i = 0; i < n; ++i) {
             const uint32_t l = static_cast<uint32_t>(std::abs(static_cast<int>(work[2 * i])));
             const uint32_t r = static_cast<uint32_t>(std::abs(static_cast<int>(work[2 * i + 1])));
@@ -140,26 +175,51 @@ void AudioInput::Put(const int16_t* pcm, int frames) {
                 windowFrames_ = 0;
             }
         }
-        if (!ring_.Write(work, static_cast<size_t>(n) * RecFrameBytes))
+        if (ring_.Write(work, static_cast<size_t>(n) * RecFrameBytes))
+            capturedFrames_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+        else
             lostBytes_.fetch_add(static_cast<uint64_t>(n) * RecFrameBytes, std::memory_order_relaxed);
-        pcm += 2 * n;
-        frames -= n;
     }
 }
 
+// The producer side, once the recording's audio is all put: the last frames
+// still held in the compressor's pre-delay, pushed out with silence.
+void AudioInput::PutTail() {
+    if (!tailPending_.exchange(false)) return;
+    static const int16_t silence[2 * 256] = {};
+    for (int left = compressorDelay_; left > 0; left -= 256) Put(silence, std::min(left, 256));
+}
+
+// Capture thread, like Put.
 void AudioInput::Fail(const char* why) {
     if (failed_.load()) return;
+    PutTail();
     failWhy_ = why;
     failed_.store(true);
 }
 
+void AudioInput::End() {
+    PutTail();
+    ended_.store(true);
+}
+
+// Capture thread. Only the consumer lowers the fill, so the space seen here
+// is there for the next Put (read_ may be a little stale: less space shown).
+size_t AudioInput::FreeBytes() const { return ring_.Capacity() - ring_.Available(); }
+
+// Full blocks as they fill. When the recording is stopped, has failed or has
+// ended, the rest of the ring follows (the last block short), then the error
+// or the end is reported and the thread ends.
 void AudioInput::DeliveryLoop() {
     std::vector<uint8_t> block(BlockBytes);
-    bool overrunReported = false, keepGoing = true;
-    while (keepGoing && !stopDelivery_.load()) {
+    bool overrunReported = false;
+    for (;;) {
+        // The flags before the ring: what was put before a flag was raised is
+        // in the ring by the time the flag is seen.
+        const bool stopping = stopDelivery_.load(), failed = failed_.load(), ended = ended_.load();
         if (ring_.Available() >= static_cast<size_t>(BlockBytes)) {
             ring_.Read(block.data(), block.size());
-            if (onBlock_ && !onBlock_(block.data(), BlockBytes)) keepGoing = false;
+            if (onBlock_ && !onBlock_(block.data(), BlockBytes)) break;
             continue;
         }
         const uint64_t lost = lostBytes_.load();
@@ -169,8 +229,17 @@ void AudioInput::DeliveryLoop() {
                 onError_("Audio input overrun: " + std::to_string(lost / RecFrameBytes) +
                          " frames could not be kept (the recording consumer was too slow)");
         }
-        if (failed_.load()) {
-            if (onError_) onError_(std::string("Audio input stopped: ") + (failWhy_ ? failWhy_ : "device lost"));
+        if (stopping || failed || ended) {
+            const size_t rest = std::min(ring_.Available(), block.size()) / RecFrameBytes * RecFrameBytes;
+            if (rest > 0) {
+                ring_.Read(block.data(), rest);
+                if (onBlock_ && !onBlock_(block.data(), static_cast<int>(rest))) break;
+            }
+            if (failed) {
+                if (onError_) onError_(std::string("Audio input stopped: ") + (failWhy_ ? failWhy_ : "device lost"));
+            } else if (ended) {
+                if (onEnd_) onEnd_();
+            }
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

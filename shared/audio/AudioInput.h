@@ -1,11 +1,17 @@
 // The recorder's audio input: one recording at 44100 Hz, 2 channels, 16-bit,
 // delivered in 750 ms blocks, from a PulseAudio (or PipeWire) source, an ALSA
 // capture device, or a virtual input (a generated test signal, or an audio
-// file played in real time).
+// file played in real time or as fast as it is taken).
 //
-// Threads: every method is for the main thread, except Level(), which any
-// thread may call. The block callback runs on the input's delivery thread,
-// the error callback on the delivery thread as well.
+// Threads: every method is for the main thread, except Running(), Level(),
+// CapturedFrames() and OverrunBytes(), which any thread may call. The block,
+// error and end callbacks all run on the input's delivery thread. Stop()
+// (and the destructor) waits while the delivery thread hands over what is
+// left, so no callback may wait for the thread that stops the input.
+//
+// The compressor's look-ahead delays the audio; that delay is made up for
+// here, so a recording holds exactly the frames captured, with the
+// compressor on or off (off, they pass unchanged).
 #pragma once
 
 #include "audio/Compressor.h"
@@ -42,13 +48,17 @@ struct InputLine {
     float volume = 1.0f; // 0..1
 };
 
-// Receives each 750 ms block (BlockBytes of interleaved 16-bit PCM); return
-// false to stop the recording.
+// Receives each 750 ms block (BlockBytes of interleaved 16-bit PCM); only
+// the last block of a recording may be shorter (whole frames). Return false
+// to stop the recording: delivery ends at once, what is still queued is
+// dropped.
 using BlockCallback = std::function<bool(const uint8_t* pcm, int bytes)>;
 using ErrorCallback = std::function<void(const std::string& message)>;
+using EndCallback = std::function<void()>;
 
-// What a capture system provides. The capture side calls Sink::Put from its
-// own thread with whatever amount of audio it has.
+// What a capture system provides. The capture side calls the Sink from its
+// own thread (one thread per recording), with whatever amount of audio it
+// has; after Fail or End it calls nothing more.
 class CaptureBackend {
 public:
     struct Sink {
@@ -57,6 +67,11 @@ public:
         virtual void Put(const int16_t* pcm, int frames) = 0;
         // Capture thread: the device or server is gone; the recording ends.
         virtual void Fail(const char* why) = 0;
+        // Capture thread: a finite input has put its last frame.
+        virtual void End() = 0;
+        // Capture thread: bytes that Put can take now without an overrun (at
+        // least this many; the consumer may free more meanwhile).
+        virtual size_t FreeBytes() const = 0;
     };
     virtual ~CaptureBackend() = default;
     virtual std::string Name() const = 0;
@@ -71,8 +86,16 @@ public:
 
 std::unique_ptr<CaptureBackend> MakePulseCapture(std::string* error); // nullptr: no server
 std::unique_ptr<CaptureBackend> MakeAlsaCapture();                    // nullptr: no capture device
-// The generated signal; with a file, that file played in a loop.
-std::unique_ptr<CaptureBackend> MakeVirtualCapture(const std::string& file = "");
+struct VirtualOptions {
+    // The file is played once, then the input ends (the generated signal
+    // goes on regardless).
+    bool once = false;
+    // No real-time pacing: audio is put as fast as the ring takes it, never
+    // more than it has room for, so nothing is lost however slow the consumer.
+    bool unpaced = false;
+};
+// The generated signal; with a file, that file played (in a loop unless once).
+std::unique_ptr<CaptureBackend> MakeVirtualCapture(const std::string& file = "", VirtualOptions opt = {});
 
 class AudioInput : private CaptureBackend::Sink {
 public:
@@ -80,7 +103,8 @@ public:
     // Auto: PulseAudio when a server answers, else ALSA when it has a capture
     // device, else the virtual input. virtualFile: an audio file to offer as
     // a virtual device (and to use when nothing else exists).
-    static std::unique_ptr<AudioInput> Open(Choice choice = Choice::Auto, const std::string& virtualFile = "");
+    static std::unique_ptr<AudioInput> Open(Choice choice = Choice::Auto, const std::string& virtualFile = "",
+                                            VirtualOptions opt = {});
     explicit AudioInput(std::vector<std::unique_ptr<CaptureBackend>> backends);
     ~AudioInput() override;
 
@@ -93,8 +117,18 @@ public:
     std::vector<InputLine> Lines();
     bool SetLine(int index, bool on, float volume, int* errorCode);
 
+    // Called once when a finite input (a virtual file played once) has ended,
+    // after its last block; the delivery thread then ends. Only while no
+    // recording runs (Running() false), like Start.
+    void SetEndCallback(EndCallback onEnd) { onEnd_ = std::move(onEnd); }
+    // Starting again after an error or an end first stops what is left of the
+    // previous recording.
     bool Start(BlockCallback onBlock, ErrorCallback onError, std::string* error);
+    // Stops the capture, then waits until the delivery thread has handed over
+    // everything captured so far (the last block short) and ended.
     void Stop();
+    // False once the recording was stopped or has ended, failed, or been
+    // refused by the block callback.
     bool Running() const { return running_.load(); }
 
     // Peak of the last ~20 ms: left in the low 16 bits, right in the high 16
@@ -102,11 +136,19 @@ public:
     uint32_t Level() const;
     void SetCompressor(bool on) { compressor_.SetEnabled(on); }
     bool CompressorOn() const { return compressor_.Enabled(); }
+    // Lost in this recording because the consumer was too slow.
     uint64_t OverrunBytes() const { return lostBytes_.load(); }
+    // Frames taken into the ring since construction, over every recording
+    // (lost ones not counted). Once delivery has drained, the frames handed
+    // to the block callback over the input's life add up to this.
+    uint64_t CapturedFrames() const { return capturedFrames_.load(); }
 
 private:
     void Put(const int16_t* pcm, int frames) override;
     void Fail(const char* why) override;
+    void End() override;
+    size_t FreeBytes() const override;
+    void PutTail();
     void DeliveryLoop();
     CaptureBackend* BackendOf(int device, CaptureDevice* dev = nullptr);
 
@@ -118,12 +160,17 @@ private:
 
     RingBuffer ring_{static_cast<size_t>(RecRate) * RecFrameBytes * RingSeconds};
     Compressor compressor_{RecRate};
+    const int compressorDelay_; // frames
+    // Producer side: the capture thread, or the main thread once the backend has stopped.
+    int staleFrames_ = 0;               // compressor output still to drop at the start
+    std::atomic<bool> tailPending_{false}; // the compressor still holds the recording's last frames
     BlockCallback onBlock_;
     ErrorCallback onError_;
+    EndCallback onEnd_;
     std::thread delivery_;
     std::atomic<bool> running_{false}, stopDelivery_{false};
-    std::atomic<uint64_t> lostBytes_{0};
-    std::atomic<bool> failed_{false};
+    std::atomic<uint64_t> lostBytes_{0}, capturedFrames_{0};
+    std::atomic<bool> failed_{false}, ended_{false};
     const char* failWhy_ = nullptr; // set once before failed_
     // Level: peaks of the current and the previous 10 ms window.
     std::atomic<uint32_t> levelNow_{0}, levelPrev_{0};

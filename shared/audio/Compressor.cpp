@@ -29,8 +29,9 @@ void Compressor::Process(int16_t* pcm, int frames) {
         // The detector runs ahead of the audio by the pre-delay.
         const float peak = std::max(std::fabs(l), std::fabs(r));
         env_ = peak > env_ ? attackCoef_ * env_ + (1 - attackCoef_) * peak : releaseCoef_ * env_ + (1 - releaseCoef_) * peak;
+        // The gain curve only matters while the compressor is on or fading.
         float gain = makeup;
-        if (env_ > threshold) gain *= std::pow(env_ / threshold, -slope);
+        if ((on || mix_ > 0.0f) && env_ > threshold) gain *= std::pow(env_ / threshold, -slope);
         const size_t at = static_cast<size_t>(2 * delayPos_);
         const float dl = delay_[at], dr = delay_[at + 1];
         delay_[at] = l;

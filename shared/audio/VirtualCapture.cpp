@@ -1,12 +1,15 @@
 // The virtual input: a generated programme-like test signal, or an audio
-// file played in a loop, both paced in real time. It lets the recorder run
-// and record on a machine without any sound device.
+// file played in a loop or once. Both are paced in real time, or unpaced: as
+// fast as the ring takes them, waiting for room instead of overrunning. It
+// lets the recorder run and record on a machine without any sound device,
+// and replay a file through the whole recording path faster than real time.
 #include "audio/AudioInput.h"
 #include "audio/DecodeStream.h"
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 namespace mirel::audio {
 
@@ -50,7 +53,7 @@ private:
 
 class VirtualCapture : public CaptureBackend {
 public:
-    explicit VirtualCapture(std::string file) : file_(std::move(file)) {}
+    VirtualCapture(std::string file, VirtualOptions opt) : file_(std::move(file)), opt_(opt) {}
     ~VirtualCapture() override { Stop(); }
     std::string Name() const override { return "virtual"; }
 
@@ -90,31 +93,38 @@ public:
     }
 
 private:
+    // The capture thread.
     void Run(Sink* sink) {
         int16_t chunk[ChunkFrames * 2];
 
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         while (!stop_.load()) {
+            int frames = ChunkFrames;
+            bool end = false;
             if (useFile_) {
-                int got = 0;
-                while (got < ChunkFrames) {
-                    const int n = decoder_.Read(chunk + got * 2, (ChunkFrames - got) * RecFrameBytes);
-                    if (n > 0) {
-                        got += n / RecFrameBytes;
-                        continue;
-                    }
-                    if (n < 0 || !decoder_.SetPosition(0)) { // the end: from the start again
-                        sink->Fail("the input file cannot be read any more");
-                        return;
-                    }
+                frames = ReadFile(chunk, &end);
+                if (frames < 0) {
+                    sink->Fail("the input file cannot be read any more");
+                    return;
                 }
                 const float g = volume_.load();
-                for (int i = 0; i < ChunkFrames * 2; ++i) chunk[i] = static_cast<int16_t>(chunk[i] * g);
+                if (g != 1.0f) // at full volume the file's samples pass as they are
+                    for (int i = 0; i < frames * 2; ++i) chunk[i] = static_cast<int16_t>(chunk[i] * g);
             } else {
-                signal_.Fill(chunk, ChunkFrames, volume_.load());
+                signal_.Fill(chunk, frames, volume_.load());
             }
-            sink->Put(chunk, ChunkFrames);
+            if (opt_.unpaced) // back-pressure: wait for room rather than overrun
+                while (sink->FreeBytes() < static_cast<size_t>(frames) * RecFrameBytes) {
+                    if (stop_.load()) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            if (frames > 0) sink->Put(chunk, frames);
+            if (end) {
+                sink->End();
+                return;
+            }
+            if (opt_.unpaced) continue;
             // Real-time pacing on absolute deadlines: no drift.
             next.tv_nsec += 20000000;
             if (next.tv_nsec >= 1000000000) {
@@ -125,7 +135,32 @@ private:
         }
     }
 
+    // A chunk of the file: whole at its end too when it loops (from its start
+    // again), or once, what is left of it (maybe nothing), with *end set.
+    // -1: the file cannot be read, or holds no audio to loop.
+    int ReadFile(int16_t* chunk, bool* end) {
+        int got = 0;
+        bool rewound = false;
+        while (got < ChunkFrames) {
+            const int n = decoder_.Read(chunk + got * 2, (ChunkFrames - got) * RecFrameBytes);
+            if (n > 0) {
+                got += n / RecFrameBytes;
+                rewound = false;
+                continue;
+            }
+            if (n < 0) return -1;
+            if (opt_.once) {
+                *end = true;
+                break;
+            }
+            if (rewound || !decoder_.SetPosition(0)) return -1;
+            rewound = true;
+        }
+        return got;
+    }
+
     std::string file_;
+    const VirtualOptions opt_;
     bool useFile_ = false;
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> stop_{false};
@@ -136,8 +171,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<CaptureBackend> MakeVirtualCapture(const std::string& file) {
-    return std::make_unique<VirtualCapture>(file);
+std::unique_ptr<CaptureBackend> MakeVirtualCapture(const std::string& file, VirtualOptions opt) {
+    return std::make_unique<VirtualCapture>(file, opt);
 }
 
 } // namespace mirel::audio
