@@ -212,7 +212,9 @@ int FindCurEvent(const tEvents& events, TDateTime moment) {
     if (events[1].DOW == EventEndDOW) return -1;
     if (events[2].DOW == EventEndDOW) return 1;
     const int dow = DayOfWeek(moment);
-    const double tod = moment - DateOf(moment);
+    // Times of day compared in whole milliseconds: a moment exactly at an
+    // event's time counts as past however the double was reached.
+    const long long tod = std::llround((moment - DateOf(moment)) * MSecsPerDay);
     int i = 1;
     while (dow > events[i].DOW) {
         ++i;
@@ -220,7 +222,7 @@ int FindCurEvent(const tEvents& events, TDateTime moment) {
     }
     if (dow < events[i].DOW) return i;
     for (; i <= MaxEvents && events[i].DOW != EventEndDOW; ++i) {
-        if (dow < events[i].DOW || tod < events[i].EvTime) return i;
+        if (dow < events[i].DOW || tod < std::llround(events[i].EvTime * MSecsPerDay)) return i;
     }
     return 1;
 }

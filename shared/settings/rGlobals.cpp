@@ -164,6 +164,19 @@ void InitGlobals(const std::string& exePath) {
     PluginFiles[efAACPlus] = "Plugins/enc_aacplus.so";
 }
 
+bool SetSettingsDir(const std::string& dir) {
+    if (dir.empty()) return false;
+    std::string d = AddBackslash(dir);
+    if (!DirectoryExists(d) && !ForceDirectories(d, 0700)) return false;
+    struct stat st {};
+    if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    SettingsDir = d;
+    SettingsFile = SettingsDir + SettingsName;
+    PlanFileBase = SettingsDir + "MirelRec";
+    ErrorLogFile = SettingsDir + "MirelRecErr.txt";
+    return true;
+}
+
 void CheckPlugins() {
     for (int n = 1; n <= PluginSlots; ++n) {
         const auto i = static_cast<size_t>(n);

@@ -76,6 +76,9 @@ extern std::atomic<bool> ErrorLogToStderr;
 
 // Fills the process-wide values. exePath: the program file (default: the running one).
 void InitGlobals(const std::string& exePath = "");
+// Puts the settings file, plans and error log into dir (created with mode
+// 0700 when missing). False when the folder cannot be made.
+bool SetSettingsDir(const std::string& dir);
 // Fills PluginPresent and StreamFormatOk from the files beside the program.
 void CheckPlugins();
 // The 16-bit user-interface language identifier from the locale (0 when unknown).
