@@ -1,0 +1,414 @@
+#include "engine/RecEngine.h"
+
+#include "audio/AudioInput.h"
+#include "language/ML.h"
+#include "settings/rGlobals.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mirel::rec {
+
+namespace {
+
+constexpr double OneSecond = 1.0 / 86400.0;
+
+std::string FormatClock(TDateTime t) {
+    DateParts d;
+    TimeParts tm;
+    DecodeDateTime(t, d, tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", d.Day, d.Month, d.Year, tm.Hour, tm.Min, tm.Sec);
+    return buf;
+}
+
+// An elapsed time as a time of day: it starts again at 00:00:00 after 24 hours.
+std::string FormatDuration(TDateTime span) {
+    if (span < 0) span = 0;
+    const TimeParts tm = DecodeTime(span);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.Hour, tm.Min, tm.Sec);
+    return buf;
+}
+
+} // namespace
+
+TRecEngine::TRecEngine(EngineOptions opt) : opt_(std::move(opt)) {
+    for (auto& e : SP_Encoding) e = false;
+    PlanExecEnabled = true;
+    AppClosing = false;
+    for (int n = 1; n <= ChannelCount; ++n) fr_[static_cast<size_t>(n)] = std::make_unique<TF_FrDisp>(*this, n);
+    timer1_.setTimerType(Qt::PreciseTimer);
+    timer2_.setTimerType(Qt::PreciseTimer);
+    timer1_.setInterval(1000);
+    timer2_.setInterval(50);
+    QObject::connect(&timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    QObject::connect(&timer2_, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    closer_ = std::thread([this] { CloserLoop(); });
+}
+
+TRecEngine::~TRecEngine() {
+    if (started_) Shutdown();
+    {
+        std::lock_guard<std::mutex> g(closerLock_);
+        closerStop_ = true;
+    }
+    closerWake_.notify_all();
+    if (closer_.joinable()) closer_.join();
+    // Whatever the closer did not get (never started) closes with the segments.
+    for (int n = 1; n <= ChannelCount; ++n) SetCallbackEntry(n, nullptr);
+}
+
+bool TRecEngine::Start() {
+    started_ = true;
+    for (int n = 1; n <= ChannelCount; ++n) Fr(n).Initialize(n);
+    Fr(3).pCurrentTitle = &CurrentTitle;
+    Timer1FirstPass = true;
+    bool ok = true;
+    if (opt_.Fast) {
+        // The first ticks belong to the audio's first frame.
+        FastTick(0, false, 0);
+        ok = StartRecording();
+    } else {
+        ok = StartRecording();
+        if (opt_.Timers) {
+            timer1_.start();
+            timer2_.start();
+        }
+    }
+    return ok;
+}
+
+void TRecEngine::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    timer1_.stop();
+    timer2_.stop();
+    {
+        std::lock_guard<std::mutex> g(fastLock_);
+        fastAbort_ = true;
+    }
+    fastWake_.notify_all();
+    // The input first: what it holds still goes into the running recordings.
+    StopRecording();
+    for (int n = 1; n <= ChannelCount; ++n) {
+        TF_FrDisp& f = Fr(n);
+        f.SB_Start_Tag = -1;
+        f.SB_StopClick(false);
+        f.Finalize();
+    }
+    for (int n = 1; n <= ChannelCount; ++n) Fr(n).ApplyPendingHandOvers();
+    WaitForClosedSegments();
+}
+
+// ------------------------------------------------------------------ input
+
+bool TRecEngine::StartRecording() {
+    if (!opt_.Input || inputStarted_ || shutDown_) return inputStarted_;
+    lastInputTryMs_ = Clock().TickMs();
+    opt_.Input->SetEndCallback([this] { QMetaObject::invokeMethod(this, [this] { OnInputEnd(); }); });
+    std::string err;
+    const bool ok = opt_.Input->Start([this](const uint8_t* pcm, int bytes) { return OnBlock(pcm, bytes); },
+                                      [this](const std::string& msg) {
+                                          QMetaObject::invokeMethod(this, [this, msg] { OnInputError(msg); });
+                                      },
+                                      &err);
+    if (!ok) {
+        if (!inputLostReported_) {
+            const std::string msg = "RecordStart failed! (" + err + ")";
+            WriteErrorLog(msg);
+            Reporter().ErrorLine(0, msg, true);
+            inputLostReported_ = true;
+        }
+        return false;
+    }
+    inputStarted_ = true;
+    if (inputLostReported_) {
+        inputLostReported_ = false;
+        WriteErrorLog("The audio input records again");
+        // Recordings cut by the loss go on in new files from now.
+        for (int n = 1; n <= 2; ++n)
+            if (Fr(n).IsRecording()) Fr(n).SwitchFile(Fr(n).L_OutProp_Tag, false);
+    }
+    return true;
+}
+
+void TRecEngine::StopRecording() {
+    if (!opt_.Input || !inputStarted_) return;
+    opt_.Input->Stop(); // drains: every captured frame reaches the channels
+    inputStarted_ = false;
+    for (int n = 1; n <= ChannelCount; ++n) Fr(n).ApplyPendingHandOvers();
+}
+
+void TRecEngine::OnInputError(const std::string& message) {
+    WriteErrorLog(message);
+    Reporter().ErrorLine(0, message, true);
+    if (opt_.Input && inputStarted_ && !opt_.Input->Running()) {
+        // The device or sound server is gone: retried every 10 s by the tick.
+        StopRecording();
+        inputLostReported_ = true;
+        lastInputTryMs_ = Clock().TickMs();
+    }
+}
+
+void TRecEngine::OnInputEnd() {
+    if (shutDown_) return;
+    Shutdown();
+    if (opt_.OnInputEnded) opt_.OnInputEnded();
+}
+
+uint64_t TRecEngine::SplitPosition() const {
+    if (opt_.Fast) return static_cast<const AudioClock&>(*opt_.Clock).Frames();
+    if (opt_.Input) return opt_.Input->CapturedFrames();
+    if (opt_.CapturedFrames) return opt_.CapturedFrames();
+    return delivered_.load();
+}
+
+uint32_t TRecEngine::CurrentLevel() const {
+    if (opt_.Input && !opt_.Fast) return opt_.Input->Level();
+    return fedLevel_.load();
+}
+
+// --------------------------------------------------------- delivery thread
+
+void TRecEngine::RecordProc(const uint8_t* buffer, int length) {
+    const uint64_t start = delivered_.load(std::memory_order_relaxed);
+    for (int n : {2, 1, 3})
+        if (TF_FrDisp* f = callbackTable_[static_cast<size_t>(n)].load(std::memory_order_acquire))
+            f->doEncode(buffer, length, start);
+    // The level of the last 20 ms fed (for runs without a live input).
+    const int frames = length / 4;
+    const auto* s = reinterpret_cast<const int16_t*>(buffer);
+    uint32_t l = 0, r = 0;
+    for (int i = std::max(0, frames - 882); i < frames; ++i) {
+        l = std::max<uint32_t>(l, static_cast<uint32_t>(std::abs(static_cast<int>(s[2 * i]))));
+        r = std::max<uint32_t>(r, static_cast<uint32_t>(std::abs(static_cast<int>(s[2 * i + 1]))));
+    }
+    fedLevel_.store(std::min<uint32_t>(l, 32768) | (std::min<uint32_t>(r, 32768) << 16), std::memory_order_relaxed);
+    delivered_.store(start + static_cast<uint64_t>(frames), std::memory_order_release);
+}
+
+bool TRecEngine::OnBlock(const uint8_t* pcm, int bytes) {
+    if (!opt_.Fast) {
+        RecordProc(pcm, bytes);
+        return true;
+    }
+    // Fast mode: the ticks fall on the audio position. The 50 ms windows are
+    // summed up here and handed over with each second's tick, which runs
+    // before the audio from that second on is delivered (so the end of the
+    // input brings no tick of its own).
+    const uint64_t frames = static_cast<uint64_t>(bytes) / 4;
+    uint64_t off = 0;
+    while (off < frames) {
+        const uint64_t d = delivered_.load();
+        if (d != 0 && d % FastTick2Frames == 0 && d != lastWindowAt_) {
+            lastWindowAt_ = d;
+            const uint32_t level = fedLevel_.load();
+            if (d % FastTick1Frames == 0) {
+                FastSync(d, loudSinceSync_, prevWindowLevel_);
+                loudSinceSync_ = false;
+            } else if ((level & 0xFFFF) > SilenceLevel || (level >> 16) > SilenceLevel) {
+                loudSinceSync_ = true;
+            }
+            prevWindowLevel_ = level;
+        }
+        const uint64_t next = (d / FastTick2Frames + 1) * FastTick2Frames;
+        const uint64_t n = std::min(frames - off, next - d);
+        RecordProc(pcm + off * 4, static_cast<int>(n * 4));
+        off += n;
+    }
+    return true;
+}
+
+void TRecEngine::FastSync(uint64_t frame, bool loud, uint32_t levelBefore) {
+    if (fastAbort_.load()) return;
+    static_cast<AudioClock&>(*opt_.Clock).SetFrames(frame);
+    QMetaObject::invokeMethod(this, [this, frame, loud, levelBefore] { FastTick(frame, loud, levelBefore); });
+    std::unique_lock<std::mutex> lk(fastLock_);
+    fastWake_.wait(lk, [&] { return fastAcked_ >= frame || fastAbort_.load(); });
+}
+
+// What the 50 ms ticks of the past second would have done, then the second's
+// tick and its own 50 ms tick.
+void TRecEngine::FastTick(uint64_t frame, bool loud, uint32_t levelBefore) {
+    if (!shutDown_) {
+        static_cast<AudioClock&>(*opt_.Clock).SetFrames(frame);
+        if (frame > 0) {
+            if (loud) SilenceStartDT = NowDT.load();
+            lvL = static_cast<int>(levelBefore & 0xFFFF);
+            lvR = static_cast<int>(levelBefore >> 16);
+        }
+        Timer1Timer();
+        Timer2Timer();
+    }
+    {
+        std::lock_guard<std::mutex> g(fastLock_);
+        fastAcked_ = std::max(fastAcked_, frame);
+    }
+    fastWake_.notify_all();
+}
+
+// ------------------------------------------------------------------- ticks
+
+void TRecEngine::Timer1Timer() {
+    ++Timer1PassCt;
+    const TDateTime now = Clock().Now();
+    NowDT = now;
+    clockText_ = FormatClock(now);
+
+    // A jump of the clock (or the first tick): every channel's next event anew.
+    if (std::fabs(now - LastTickDT) > 25 * OneSecond)
+        for (int n = 1; n <= ChannelCount; ++n) Fr(n).ResetPlanPosition(now);
+    LastTickDT = now;
+
+    for (int n = 1; n <= ChannelCount; ++n) {
+        TF_FrDisp& f = Fr(n);
+        if (!SP_Encoding[static_cast<size_t>(n)].load()) continue;
+        f.L_Duration = FormatDuration(now - f.StartDT);
+        if (f.StartNewFileEndTC != 0 && Clock().TickMs() >= f.StartNewFileEndTC) {
+            f.StartNewFileEndTC = 0;
+            f.SwitchFile(-1, false); // the announced title has ended: a new file
+        }
+        Reporter().ChannelChanged(n);
+    }
+
+    if (Timer1FirstPass) {
+        FirstPass();
+    } else {
+        if (PlanExecEnabled.load())
+            for (int n = 1; n <= ChannelCount; ++n) Fr(n).doExecuteEvent(now);
+        SoundRule();
+    }
+
+    for (int n = 1; n <= ChannelCount; ++n) Fr(n).PollWriteState();
+    CollectSegments();
+    if (opt_.Input && !inputStarted_ && !shutDown_ && Clock().TickMs() - lastInputTryMs_ >= 10000) StartRecording();
+}
+
+void TRecEngine::FirstPass() {
+    Timer1FirstPass = false;
+    StartDT = NowDT.load();
+    int count = 0;
+    for (int n = 1; n <= ChannelCount; ++n) {
+        tOption& o = SP_Options[static_cast<size_t>(n)];
+        o.ContEventInx = -1;
+        if (!o.AutoRecord || o.CurEventInx <= 0) continue;
+        if (o.Events[2].DOW == EventEndDOW) o.ContEventInx = 1;
+        const int k = o.CurEventInx == 1 ? o.Events.Count() : o.CurEventInx - 1;
+        if (k >= 1 && o.Events[k].EvType == 1) o.ContEventInx = k;
+        if (o.ContEventInx > 0) ++count;
+    }
+    const tOption& net = SP_Options[3];
+    const bool netStart = net.AutoRecord && net.Events[1].DOW == EventEndDOW;
+    if (netStart) ++count;
+
+    std::string msg;
+    if (count > 0) msg = GetTextFmt(14004, {static_cast<long long>(count)}) + "\n";
+    if (HideOnStart) msg += GetText(14006) + "\n";
+    if (msg.empty()) return;
+    msg.pop_back();
+    msg += " !";
+
+    auto go = [this, netStart](int result) {
+        if (result == 0 || shutDown_) return;
+        for (int n = 1; n <= ChannelCount; ++n) {
+            const int k = SP_Options[static_cast<size_t>(n)].ContEventInx;
+            if (k > 0) Fr(n).doExecuteCurEvent(k, false);
+        }
+        if (netStart) {
+            Fr(3).SB_Start_Tag = 0;
+            Fr(3).SB_StartClick();
+        }
+        if (HideOnStart) Reporter().HideWindow();
+    };
+    if (ShowCounterOnStart) Reporter().Countdown(5, msg, go);
+    else go(1);
+}
+
+void TRecEngine::SoundRule() {
+    for (int n = 1; n <= 2; ++n) {
+        TF_FrDisp& f = Fr(n);
+        if (!SP_Options[static_cast<size_t>(n)].SoundSensitiveRecord) continue;
+        if (lvL < SilenceLevel && lvR < SilenceLevel && f.SB_Stop_Enabled &&
+            NowDT.load() - SilenceStartDT > 5 * OneSecond) {
+            f.SB_Start_Tag = -1;
+            f.SB_StopClick(false);
+        } else if ((lvL > SilenceLevel || lvR > SilenceLevel) && f.SB_Start_Enabled) {
+            f.SB_Start_Tag = 0;
+            f.SB_StartClick();
+        }
+    }
+}
+
+void TRecEngine::Timer2Timer() {
+    const uint32_t level = CurrentLevel();
+    if (level == audio::LevelFailed) {
+        lvL = lvR = 0;
+    } else {
+        lvL = static_cast<int>(level & 0xFFFF);
+        lvR = static_cast<int>(level >> 16);
+    }
+    if (lvL > SilenceLevel || lvR > SilenceLevel) SilenceStartDT = NowDT.load();
+    CollectSegments();
+}
+
+// ------------------------------------------------------------------ closer
+
+void TRecEngine::CollectSegments() {
+    bool handed = false;
+    for (int n = 1; n <= ChannelCount; ++n) {
+        RecordingSegment* seg = nullptr;
+        while (Fr(n).TakeRetired(seg)) {
+            std::lock_guard<std::mutex> g(closerLock_);
+            toClose_.emplace_back(n, seg);
+            ++closing_;
+            handed = true;
+        }
+    }
+    if (handed) closerWake_.notify_all();
+    std::vector<std::tuple<int, RecordingSegment*, int>> done;
+    {
+        std::lock_guard<std::mutex> g(closerLock_);
+        done.swap(closed_);
+    }
+    for (auto& [n, seg, result] : done) {
+        --closing_;
+        Fr(n).SegmentClosed(seg, result);
+    }
+}
+
+void TRecEngine::WaitForClosedSegments() {
+    CollectSegments();
+    while (closing_ > 0) {
+        {
+            std::unique_lock<std::mutex> lk(closerLock_);
+            closerWake_.wait_for(lk, std::chrono::milliseconds(20), [&] { return !closed_.empty(); });
+        }
+        CollectSegments();
+    }
+}
+
+void TRecEngine::CloserLoop() {
+    std::unique_lock<std::mutex> lk(closerLock_);
+    for (;;) {
+        closerWake_.wait(lk, [&] { return closerStop_ || !toClose_.empty(); });
+        if (toClose_.empty()) {
+            if (closerStop_) return;
+            continue;
+        }
+        auto [n, seg] = toClose_.front();
+        toClose_.pop_front();
+        lk.unlock();
+        const int r = seg->Close(); // codec tail, file closed, header finished
+        lk.lock();
+        closed_.emplace_back(n, seg, r);
+        closerWake_.notify_all();
+    }
+}
+
+} // namespace mirel::rec

@@ -1,0 +1,152 @@
+// The recorder engine: the three channel controllers, the 1-second and
+// 50 ms ticks (the plan, the sound-sensitive rule, the start-up pass), the
+// audio input that feeds all channels, and the closer thread that finishes
+// recording files. It links QtCore only; the window is a view over it and
+// headless runs use it alone.
+//
+// Threads: everything runs on the thread that created the engine (the main
+// thread), except RecordProc / OnBlock, which the input's delivery thread
+// calls. In fast mode the delivery thread stops at every 50 ms of audio and
+// waits for the main thread to run that tick.
+#pragma once
+
+#include "engine/EngineClock.h"
+#include "engine/FrDisp.h"
+#include "engine/Reporter.h"
+#include "engine/StreamSender.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mirel::audio {
+class AudioInput;
+}
+
+namespace mirel::rec {
+
+constexpr int SilenceLevel = 4096;
+constexpr int FastTick2Frames = 2205;  // 50 ms of audio
+constexpr int FastTick1Frames = 44100; // one second
+
+struct EngineOptions {
+    EngineClock* Clock = nullptr;       // required
+    EngineReporter* Reporter = nullptr; // required
+    audio::AudioInput* Input = nullptr; // none: the caller feeds RecordProc itself
+    bool Fast = false;                  // ticks follow the audio position (Clock must be an AudioClock)
+    bool Timers = true;                 // run the ticks on QTimers (false: the caller calls them)
+    StreamSenderFactory SenderFactory;  // channel 3; none: the channel reports it cannot send
+    // Without an input: the capture position a split lands on (the caller's
+    // own count of frames captured, which may run ahead of what RecordProc
+    // has been given). None: the frames given to RecordProc so far.
+    std::function<uint64_t()> CapturedFrames;
+    // Called on the main thread when a play-once input has ended and every
+    // recording is closed (the program then exits).
+    std::function<void()> OnInputEnded;
+};
+
+class TRecEngine : public QObject {
+public:
+    explicit TRecEngine(EngineOptions opt);
+    ~TRecEngine() override;
+
+    // Initialises the channels (settings must have been read), starts the
+    // input and the ticks. False when the input could not be started (the
+    // engine runs anyway and retries).
+    bool Start();
+    // Stops the ticks, drains the input into the running recordings, closes
+    // every recording with its codec tail and finalises the channels.
+    void Shutdown();
+
+    // The ticks (main thread).
+    void Timer1Timer();
+    void Timer2Timer();
+
+    // Delivery thread: one block of 16-bit stereo PCM for every channel, in
+    // the order 2, 1, 3.
+    void RecordProc(const uint8_t* buffer, int length);
+
+    // Main thread: the audio position a split asked for now lands on.
+    uint64_t SplitPosition() const;
+    // Main thread: no delivery thread runs (hand-overs apply at once).
+    bool DeliveryIdle() const { return !opt_.Input || !inputStarted_; }
+    // Main thread: hands retired segments to the closer, takes its results.
+    void CollectSegments();
+    // Main thread: waits until every retired segment is closed (tests, exit).
+    void WaitForClosedSegments();
+
+    TF_FrDisp& Fr(int n) { return *fr_[static_cast<size_t>(n)]; }
+    // Main thread (channel initialisation): entry n of the callback table.
+    void SetCallbackEntry(int n, TF_FrDisp* fr) { callbackTable_[static_cast<size_t>(n)].store(fr); }
+    EngineClock& Clock() const { return *opt_.Clock; }
+    EngineReporter& Reporter() const { return *opt_.Reporter; }
+    const EngineOptions& Options() const { return opt_; }
+    std::string ClockText() const { return clockText_; }
+    uint64_t DeliveredFrames() const { return delivered_.load(); }
+    bool InputRunning() const { return inputStarted_; }
+
+    // Main-window fields the ticks use.
+    bool Timer1FirstPass = true;
+    uint64_t Timer1PassCt = 0;
+    int lvL = 0, lvR = 0;
+    TDateTime SilenceStartDT = 0;
+    TDateTime LastTickDT = 0;
+    TDateTime StartDT = 0;
+    std::string CurrentTitle;
+
+private:
+    void FirstPass();
+    void SoundRule();
+    uint32_t CurrentLevel() const;
+    bool StartRecording();
+    void StopRecording();
+    void OnInputError(const std::string& message); // main thread
+    void OnInputEnd();                             // main thread
+    bool OnBlock(const uint8_t* pcm, int bytes);   // delivery thread
+    void FastSync(uint64_t frame, bool loud, uint32_t levelBefore); // delivery thread
+    void FastTick(uint64_t frame, bool loud, uint32_t levelBefore); // main thread
+    void CloserLoop();
+
+    EngineOptions opt_;
+    std::array<std::unique_ptr<TF_FrDisp>, 4> fr_;
+    std::array<std::atomic<TF_FrDisp*>, 4> callbackTable_{};
+    std::atomic<uint64_t> delivered_{0};
+    std::string clockText_;
+    QTimer timer1_, timer2_;
+    bool started_ = false, shutDown_ = false;
+    bool inputStarted_ = false;
+    uint64_t lastInputTryMs_ = 0;
+    bool inputLostReported_ = false;
+
+    // Fast mode: the delivery thread's hand-shake with the main thread.
+    std::mutex fastLock_;
+    std::condition_variable fastWake_;
+    uint64_t fastAcked_ = 0; // guarded by fastLock_
+    std::atomic<bool> fastAbort_{false};
+    // The level of the audio fed last (no input, or fast mode).
+    std::atomic<uint32_t> fedLevel_{0};
+    // Fast mode, delivery thread: the 50 ms windows since the last second.
+    uint64_t lastWindowAt_ = 0;
+    bool loudSinceSync_ = false;
+    uint32_t prevWindowLevel_ = 0;
+
+    // The closer: segments finished off the main and delivery threads.
+    std::thread closer_;
+    std::mutex closerLock_;
+    std::condition_variable closerWake_;
+    std::deque<std::pair<int, RecordingSegment*>> toClose_;
+    std::vector<std::tuple<int, RecordingSegment*, int>> closed_;
+    size_t closing_ = 0; // main thread: handed to the closer, result not taken yet
+    bool closerStop_ = false;
+};
+
+} // namespace mirel::rec

@@ -1,0 +1,150 @@
+#include "engine/Segment.h"
+
+#include "settings/Catalogue.h"
+#include "settings/Cleanup.h"
+#include "settings/rGlobals.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace mirel::rec {
+
+int QualityOf(int encFmt, int bitRateField) {
+    if (encFmt != efFLAC) return 0;
+    switch (bitRateField) {
+    case 700: return 100;
+    case 800: return 50;
+    case 900: return 0;
+    default: return 50;
+    }
+}
+
+std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& req, SegmentError& err) {
+    err = {};
+    const pOutProperty row = OutPropOfInx(req.OutPropInx);
+    const int fmt = row ? row->encFormat : 0;
+    if (!row || fmt < 1 || fmt > PluginSlots || !PluginPresent[static_cast<size_t>(fmt)]) {
+        err.What = SegmentError::NoPlugin;
+        return nullptr;
+    }
+    std::unique_ptr<RecordingSegment> seg(new RecordingSegment);
+    seg->outPropInx_ = req.OutPropInx;
+    seg->encFmt_ = fmt;
+    seg->host_ = std::make_unique<TwaEncode>(ProgramDir + PluginFiles[static_cast<size_t>(fmt)], TempDir,
+                                             static_cast<int16_t>(fmt));
+    seg->host_->AddErrorToFile = [](const std::string& s) { WriteErrorLog(s); };
+    int fourFmt = fmt;
+    std::string ext;
+    FormatOfFourCC(seg->host_->FourCC, &fourFmt, &ext);
+
+    // Never empty an existing file: when the name is taken, the stamp moves
+    // on by a second until a free name is found.
+    TDateTime stamp = req.Stamp;
+    std::string name;
+    int fd = -1;
+    for (int tries = 0; tries < 86400; ++tries) {
+        name = req.Folder + req.Prefix + FileTimeStamp(stamp) + ext;
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+        stamp += 1.0 / 86400.0;
+    }
+    if (fd < 0) {
+        err.What = SegmentError::NoFile;
+        err.Code = errno;
+        err.File = name;
+        err.Detail = std::strerror(err.Code);
+        return nullptr;
+    }
+    seg->fileName_ = name;
+    seg->stamp_ = stamp;
+    seg->fd_ = fd;
+    MarkFileInUse(name);
+
+    const int quality = QualityOf(fmt, row->BitRate);
+    TwaEncode_OpenParams p;
+    p.EncoderNo = req.Channel;
+    p.InpChannels = 2;
+    p.InpSampRate = 44100;
+    p.InpBits = 16;
+    p.ExVal1 = p.ExVal2 = 0;
+    int r;
+    try {
+        p.ConfigStr = seg->host_->GetConfigText(row->SampleRate, static_cast<int16_t>(row->BitRate & 0xFFFF),
+                                                static_cast<int16_t>(row->Channels), quality, false);
+        RecordingSegment* self = seg.get();
+        seg->host_->EncodeCallBack = [self](const uint8_t* buf, int len, intptr_t, intptr_t) {
+            self->WriteToOutFile(buf, len);
+        };
+        r = seg->host_->OpenEncoder(&p);
+    } catch (const std::exception& e) {
+        r = -29;
+        err.Detail = e.what();
+    }
+    if (r != 0) {
+        // The file is ours and empty: it goes again.
+        ::close(fd);
+        seg->fd_ = 0;
+        ::unlink(name.c_str());
+        ReleaseFileInUse(name);
+        err.What = SegmentError::NoEncoder;
+        err.Code = r;
+        err.File = name;
+        return nullptr;
+    }
+    return seg;
+}
+
+RecordingSegment::~RecordingSegment() {
+    if (!closed_.load() && fd_ > 0) Close();
+}
+
+void RecordingSegment::Encode(const uint8_t* pcm, int bytes) {
+    if (bytes <= 0) return;
+    host_->EncodeBuffer(pcm, bytes);
+    frames_.fetch_add(static_cast<uint64_t>(bytes) / 4, std::memory_order_relaxed);
+}
+
+// Delivery thread (and the closer thread during the final flush). Short
+// writes and interruptions are retried; a failure is counted and remembered,
+// never logged here; the next write tries again.
+void RecordingSegment::WriteToOutFile(const uint8_t* encBuf, int encLen) {
+    size_t left = encLen > 0 ? static_cast<size_t>(encLen) : 0;
+    while (left > 0) {
+        const ssize_t w = ::write(fd_, encBuf, left);
+        if (w > 0) {
+            encBuf += w;
+            left -= static_cast<size_t>(w);
+            written_.fetch_add(static_cast<uint64_t>(w), std::memory_order_relaxed);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        lastErrno_.store(w < 0 ? errno : ENOSPC);
+        lostBytes_.fetch_add(left, std::memory_order_relaxed);
+        if (!failing_) {
+            failing_ = true;
+            failures_.fetch_add(1);
+        }
+        return;
+    }
+    if (failing_) {
+        failing_ = false;
+        recoveries_.fetch_add(1);
+    }
+}
+
+int RecordingSegment::Close() {
+    if (closed_.load()) return 0;
+    int fd = fd_;
+    int r = host_->CloseEncoder(fileName_, &fd, true);
+    if (fd > 0) ::close(fd);
+    // A file that never got any audio (a split just before the end) holds no
+    // recording: it goes.
+    if (frames_.load() == 0) ::unlink(fileName_.c_str());
+    ReleaseFileInUse(fileName_);
+    closed_.store(true);
+    return r;
+}
+
+} // namespace mirel::rec

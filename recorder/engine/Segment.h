@@ -1,0 +1,90 @@
+// One recording file of a channel: its own encoder host and coder, its file
+// descriptor and its name. A channel's recording is a chain of segments; a
+// split hands the next segment to the delivery thread while the current one
+// keeps recording, so no sample is lost or written twice.
+//
+// Threads: Open on the main thread; Encode on the delivery thread while the
+// segment is current; Close on the closer thread once the delivery thread
+// has let go of it. The write-state getters may be called from any thread.
+#pragma once
+
+#include "encoder/waEncode.h"
+#include "settings/DateTime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace mirel::rec {
+
+struct SegmentRequest {
+    int Channel = 1;
+    std::string Folder;  // ends with "/"
+    std::string Prefix;
+    TDateTime Stamp = 0; // the name's time; moved on by a second while the name is taken
+    int OutPropInx = -1; // catalogue row
+};
+
+// Why an open failed, and the report the channel makes of it.
+struct SegmentError {
+    enum Kind { None, NoPlugin, NoFile, NoEncoder } What = None;
+    int Code = 0;       // errno for NoFile, the host's code for NoEncoder
+    std::string File;   // the name that could not be created
+    std::string Detail; // the system's or the encoder's reason
+};
+
+class RecordingSegment {
+public:
+    static std::unique_ptr<RecordingSegment> Open(const SegmentRequest& req, SegmentError& err);
+    ~RecordingSegment();
+    RecordingSegment(const RecordingSegment&) = delete;
+    RecordingSegment& operator=(const RecordingSegment&) = delete;
+
+    // Delivery thread. Encodes 16-bit stereo 44.1 kHz PCM and writes the output.
+    void Encode(const uint8_t* pcm, int bytes);
+    // Closer thread (or the main thread when nothing else runs): flushes the
+    // coder's tail, closes the file and lets the plug-in finish its header.
+    // Returns the host's code (0 when all went well).
+    int Close();
+
+    const std::string& FileName() const { return fileName_; }
+    TDateTime Stamp() const { return stamp_; }
+    int Fd() const { return fd_; }
+    int OutPropInx() const { return outPropInx_; }
+    int EncFmt() const { return encFmt_; }
+    TwaEncode* Host() const { return host_.get(); }
+    bool Closed() const { return closed_.load(); }
+
+    // Write state, polled by the main thread: a failure begins (with the
+    // system's error number) and may end again; bytes that could not be
+    // written are counted.
+    uint32_t FailureCount() const { return failures_.load(); }
+    uint32_t RecoveryCount() const { return recoveries_.load(); }
+    int LastErrno() const { return lastErrno_.load(); }
+    uint64_t LostBytes() const { return lostBytes_.load(); }
+    uint64_t WrittenBytes() const { return written_.load(); }
+    uint64_t EncodedFrames() const { return frames_.load(); }
+
+private:
+    RecordingSegment() = default;
+    void WriteToOutFile(const uint8_t* encBuf, int encLen);
+
+    std::unique_ptr<TwaEncode> host_;
+    std::string fileName_;
+    TDateTime stamp_ = 0;
+    int fd_ = 0;
+    int outPropInx_ = -1;
+    int encFmt_ = 0;
+    bool failing_ = false; // delivery thread only
+    std::atomic<bool> closed_{false};
+    std::atomic<uint32_t> failures_{0}, recoveries_{0};
+    std::atomic<int> lastErrno_{0};
+    std::atomic<uint64_t> lostBytes_{0}, written_{0}, frames_{0};
+};
+
+// The FLAC quality from the catalogue's bit-rate field: 700 -> 100, 800 -> 50,
+// 900 -> 0, anything else 50; other formats 0.
+int QualityOf(int encFmt, int bitRateField);
+
+} // namespace mirel::rec

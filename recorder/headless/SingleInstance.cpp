@@ -1,0 +1,72 @@
+#include "headless/SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirel::rec {
+
+std::string SocketFolder() {
+    const char* rt = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = (rt && *rt == '/') ? std::string(rt) + "/mirel/" : "/tmp/mirel-" + std::to_string(::getuid()) + "/";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir;
+    // A folder planted by someone else is not used as it is.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+SingleInstance::SingleInstance(std::function<void()> onShow) : onShow_(std::move(onShow)) {}
+
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+}
+
+bool SingleInstance::Claim(const std::string& settingsFolder, std::string& otherFolder, std::string* error) {
+    folder_ = settingsFolder;
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(settingsFolder), QCryptographicHash::Sha1).toHex().left(16);
+    const QString name = QString::fromStdString(SocketFolder()) + "rec-" + QString::fromLatin1(hash);
+
+    {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(1000)) {
+            QByteArray greeting;
+            while (!greeting.contains('\n') && probe.waitForReadyRead(1000)) greeting += probe.readAll();
+            const QByteArray line = greeting.left(greeting.indexOf('\n'));
+            otherFolder = line.startsWith("APP_PATH=") ? line.mid(9).toStdString() : settingsFolder;
+            probe.write("SHOW\n");
+            probe.waitForBytesWritten(1000);
+            probe.disconnectFromServer();
+            return false;
+        }
+    }
+    // Nobody answers: a stale socket of an ended copy is taken over.
+    QLocalServer::removeServer(name);
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name)) {
+        if (error) *error = server_->errorString().toStdString();
+        server_.reset();
+        return true; // run anyway: the check is a convenience, not a lock
+    }
+    QObject::connect(server_.get(), &QLocalServer::newConnection, [this] {
+        while (QLocalSocket* s = server_->nextPendingConnection()) {
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            s->write(("APP_PATH=" + folder_ + "\n").c_str());
+            QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
+                if (s->bytesAvailable() > 256) s->abort();
+                else if (s->canReadLine() && s->readLine().trimmed() == "SHOW" && onShow_) onShow_();
+            });
+        }
+    });
+    return true;
+}
+
+} // namespace mirel::rec

@@ -1,0 +1,324 @@
+// MirelRec: the recorder. Without a display (or with --headless) it runs the
+// engine alone: no windows, error lines on stderr, SIGINT/SIGTERM close
+// every recording cleanly. The command-line modes list devices, formats and
+// the plan, and store the stream password.
+#include "audio/AudioInput.h"
+#include "encoder/waEncode.h"
+#include "engine/EngineClock.h"
+#include "engine/RecEngine.h"
+#include "engine/Reporter.h"
+#include "headless/SingleInstance.h"
+#include "language/ML.h"
+#include "settings/Catalogue.h"
+#include "settings/Cleanup.h"
+#include "settings/rGlobals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace mirel;
+using namespace mirel::rec;
+
+namespace {
+
+enum Exit { ExitOk = 0, ExitUsage = 1, ExitRunning = 2, ExitUnusable = 3 };
+
+const char* const Version = "MirelRec 3.97.4";
+
+const char* const Usage =
+    "Usage:\n"
+    "  MirelRec [--headless] [--settings-dir DIR] [--device N|NAME] [--input-file PATH [--input-once]]\n"
+    "           [--clock \"YYYY-MM-DD hh:mm:ss\"] [--fast]\n"
+    "  MirelRec --list-devices | --list-formats [--stream] | --show-plan N   [--settings-dir DIR]\n"
+    "  MirelRec --set-stream-password   [--settings-dir DIR]   (the password is read from stdin)\n"
+    "  MirelRec --help | --version\n"
+    "\n"
+    "  --headless      no windows (also when there is no display); error lines on stderr\n"
+    "  --settings-dir  the folder of the settings file, the plans and the error log\n"
+    "  --device        the recording device by number or name (see --list-devices)\n"
+    "  --input-file    record this audio file instead of a device (looped, or once)\n"
+    "  --input-once    play the input file once, close every recording at its end and exit\n"
+    "  --clock         the engine's clock starts at this moment\n"
+    "  --fast          no real-time pacing: the clock is the audio position (with --input-file)\n"
+    "Exit codes: 0 done, 1 usage, 2 already running, 3 settings, input or output unusable.\n";
+
+struct Args {
+    bool headless = false, help = false, version = false;
+    std::string settingsDir, device, inputFile, clock;
+    bool inputOnce = false, fast = false;
+    bool listDevices = false, listFormats = false, stream = false, setPassword = false;
+    int showPlan = 0;
+};
+
+int UsageError(const std::string& what) {
+    std::fprintf(stderr, "MirelRec: %s\n\n%s", what.c_str(), Usage);
+    return ExitUsage;
+}
+
+// Returns -1 when parsed, else the exit code.
+int ParseArgs(int argc, char** argv, Args& a) {
+    auto value = [&](int& i, const char* name, std::string& out) -> bool {
+        if (i + 1 >= argc) return false;
+        out = argv[++i];
+        (void)name;
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string s = argv[i];
+        if (s == "--headless") a.headless = true;
+        else if (s == "--help" || s == "-h") a.help = true;
+        else if (s == "--version") a.version = true;
+        else if (s == "--settings-dir") {
+            if (!value(i, "--settings-dir", a.settingsDir) || a.settingsDir.empty())
+                return UsageError("--settings-dir needs a folder");
+        } else if (s == "--device") {
+            if (!value(i, "--device", a.device)) return UsageError("--device needs a number or a name");
+        } else if (s == "--input-file") {
+            if (!value(i, "--input-file", a.inputFile) || a.inputFile.empty())
+                return UsageError("--input-file needs a file");
+        } else if (s == "--input-once") a.inputOnce = true;
+        else if (s == "--clock") {
+            if (!value(i, "--clock", a.clock)) return UsageError("--clock needs \"YYYY-MM-DD hh:mm:ss\"");
+        } else if (s == "--fast") a.fast = true;
+        else if (s == "--list-devices") a.listDevices = true;
+        else if (s == "--list-formats") a.listFormats = true;
+        else if (s == "--stream") a.stream = true;
+        else if (s == "--show-plan") {
+            std::string n;
+            if (!value(i, "--show-plan", n) || n.size() != 1 || n[0] < '1' || n[0] > '3')
+                return UsageError("--show-plan needs a channel number 1, 2 or 3");
+            a.showPlan = n[0] - '0';
+        } else if (s == "--set-stream-password") a.setPassword = true;
+        else return UsageError("unknown argument '" + s + "'");
+    }
+    const int modes = a.listDevices + a.listFormats + (a.showPlan > 0) + a.setPassword;
+    if (modes > 1) return UsageError("only one of --list-devices, --list-formats, --show-plan, --set-stream-password");
+    if (a.stream && !a.listFormats) return UsageError("--stream goes with --list-formats");
+    if (a.inputOnce && a.inputFile.empty()) return UsageError("--input-once needs --input-file");
+    if (a.fast && a.inputFile.empty()) return UsageError("--fast needs --input-file");
+    if (modes > 0 && (!a.inputFile.empty() || !a.device.empty() || !a.clock.empty() || a.fast))
+        return UsageError("the list and password modes take only --settings-dir");
+    return -1;
+}
+
+// SIGINT and SIGTERM reach the main thread through a socket pair.
+int SignalFds[2] = {-1, -1};
+void OnSignal(int) {
+    const char c = 1;
+    const ssize_t w = ::write(SignalFds[1], &c, 1);
+    (void)w;
+}
+
+bool InstallSignalHandlers() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalFds) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+int ListDevices() {
+    auto input = audio::AudioInput::Open();
+    const auto& devs = input->Devices();
+    for (size_t i = 0; i < devs.size(); ++i)
+        std::printf("%zu\t%s%s\n", i, devs[i].name.c_str(), devs[i].loopback ? " [Capture]" : "");
+    return ExitOk;
+}
+
+int ListFormats(bool stream) {
+    for (const auto& [text, id] : OfferedFormats(stream)) std::printf("%d\t%s\n", id, text.c_str());
+    return ExitOk;
+}
+
+int ShowPlan(int channel) {
+    const tOption& o = SP_Options[static_cast<size_t>(channel)];
+    static const char* const Days[] = {"", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const int next = FindCurEvent(o.Events, Now());
+    for (int i = 1; o.Events[i].DOW != EventEndDOW; ++i) {
+        const tEventRow& r = o.Events[i];
+        const TimeParts t = DecodeTime(r.EvTime);
+        std::printf("%s\t%02d:%02d:%02d\t%s\t%d%s\n", r.DOW <= 7 ? Days[r.DOW] : "?", t.Hour, t.Min, t.Sec,
+                    r.EvType == 1 ? "start" : "stop", r.OutPropId, i == next ? "\t<- next" : "");
+    }
+    return ExitOk;
+}
+
+int SetStreamPassword() {
+    std::string pw;
+    if (!std::getline(std::cin, pw) && pw.empty() && !std::cin.eof()) return UsageError("no password on stdin");
+    if (!pw.empty() && pw.back() == '\r') pw.pop_back();
+    for (unsigned char c : pw)
+        if (c < 0x20 || c == 0x7F) {
+            std::fprintf(stderr, "MirelRec: the password must not hold control characters\n");
+            return ExitUsage;
+        }
+    const std::string scrambled = ScramblePassword(pw);
+    if (UnscramblePassword(scrambled) != pw) {
+        std::fprintf(stderr, "MirelRec: the password holds characters the settings file cannot keep\n");
+        return ExitUsage;
+    }
+    if (!WriteSettingsKey("RECORD_NET", "PREFIX", scrambled)) {
+        std::fprintf(stderr, "MirelRec: cannot write %s: %s\n", SettingsFile.c_str(), std::strerror(errno));
+        return ExitUnusable;
+    }
+    std::fprintf(stderr, "The stream password is stored in %s\n", SettingsFile.c_str());
+    return ExitOk;
+}
+
+// The recording device: --device, the file input, or the saved choice.
+bool SelectDevice(audio::AudioInput& input, const Args& a, std::string& why) {
+    const auto& devs = input.Devices();
+    int n = -1;
+    if (!a.device.empty()) {
+        char* end = nullptr;
+        const long v = std::strtol(a.device.c_str(), &end, 10);
+        if (end && *end == 0 && !a.device.empty()) n = static_cast<int>(v);
+        else
+            for (size_t i = 0; i < devs.size(); ++i)
+                if (devs[i].name == a.device || devs[i].name + " [Capture]" == a.device) n = static_cast<int>(i);
+        if (n < 0 || n >= static_cast<int>(devs.size())) {
+            why = "no recording device '" + a.device + "' (see --list-devices)";
+            return false;
+        }
+    } else if (!a.inputFile.empty()) {
+        for (size_t i = 0; i < devs.size(); ++i)
+            if (devs[i].id == "file") n = static_cast<int>(i);
+    } else {
+        n = std::clamp(InputSoundcard, 0, std::max(0, static_cast<int>(devs.size()) - 1));
+    }
+    if (n < 0) {
+        why = "no recording device";
+        return false;
+    }
+    if (!input.SelectDevice(n, &why)) return false;
+    // The line: the last one switched on, else the line-in, else the first.
+    const auto lines = input.Lines();
+    int line = -1, lineIn = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].lineIn) lineIn = static_cast<int>(i);
+        if (lines[i].on) line = static_cast<int>(i);
+    }
+    if (line < 0) line = lineIn >= 0 ? lineIn : 0;
+    int code = 0;
+    if (!lines.empty() && !input.SetLine(line, true, -1.0f, &code) && code != -1 && code != 37)
+        PrintHeadlessLine("Cannot set input ! (Error Code:" + std::to_string(code) + ")");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    if (const int r = ParseArgs(argc, argv, a); r >= 0) return r;
+    if (a.help) {
+        std::fputs(Usage, stdout);
+        return ExitOk;
+    }
+    if (a.version) {
+        std::printf("%s\n", Version);
+        return ExitOk;
+    }
+    TDateTime clockStart = 0;
+    if (!a.clock.empty() && !ParseClockText(a.clock.c_str(), clockStart))
+        return UsageError("--clock needs a valid \"YYYY-MM-DD hh:mm:ss\"");
+
+    QCoreApplication app(argc, argv);
+    InitGlobals();
+    if (!a.settingsDir.empty() && !SetSettingsDir(a.settingsDir)) {
+        std::fprintf(stderr, "MirelRec: the settings folder %s cannot be used\n", a.settingsDir.c_str());
+        return ExitUnusable;
+    }
+    if (auto msg = LoadStartLanguage(SettingsFile, UILanguage, ProgramDir)) PrintHeadlessLine(*msg);
+    BuildErrorLogHeader();
+    CheckPlugins();
+
+    if (a.listDevices) return ListDevices();
+    if (a.setPassword) return SetStreamPassword();
+    const Outcome read = ReadSettings();
+    if (a.listFormats) return ListFormats(a.stream);
+    if (!read.Ok()) {
+        std::fprintf(stderr, "MirelRec: %s: %s\n", SettingsFile.c_str(), read.Text.c_str());
+        return ExitUnusable;
+    }
+    if (a.showPlan) return ShowPlan(a.showPlan);
+
+    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+    if (!a.headless && display)
+        PrintHeadlessLine("The recorder's window is not part of this build yet; running headless.");
+
+    ErrorLogToStderr = true;
+    SetEncoderMessageHandler([](const std::string&, const std::string& caption, const std::string& text) {
+        PrintHeadlessLine(caption.empty() ? text : caption + ": " + text);
+    });
+
+    SingleInstance single([] { PrintHeadlessLine("Another copy asked this one to show itself (headless: nothing to show)."); });
+    std::string other, why;
+    if (!single.Claim(SettingsDir, other, &why)) {
+        std::fprintf(stderr, "%s\n%s\n", GetTextFmt(18550, {other}).c_str(), GetText(18551).c_str());
+        return ExitRunning;
+    }
+    if (!why.empty()) PrintHeadlessLine("Single-instance socket not available: " + why);
+
+    if (!InstallSignalHandlers()) return ExitUnusable;
+
+    audio::VirtualOptions vopt;
+    vopt.once = a.inputOnce;
+    vopt.unpaced = a.fast;
+    auto input = audio::AudioInput::Open(audio::AudioInput::Choice::Auto, a.inputFile, vopt);
+    if (!SelectDevice(*input, a, why)) {
+        std::fprintf(stderr, "MirelRec: %s\n", why.c_str());
+        return a.device.empty() ? ExitUnusable : ExitUsage;
+    }
+    input->SetCompressor(CompressorOn);
+
+    std::unique_ptr<EngineClock> clock;
+    if (a.fast) clock = std::make_unique<AudioClock>(a.clock.empty() ? Now() : clockStart);
+    else if (!a.clock.empty()) clock = std::make_unique<SettableClock>(clockStart, true);
+    else clock = std::make_unique<RealClock>();
+
+    HeadlessReporter reporter;
+    EngineOptions eo;
+    eo.Clock = clock.get();
+    eo.Reporter = &reporter;
+    eo.Input = input.get();
+    eo.Fast = a.fast;
+    eo.OnInputEnded = [&app] { app.exit(ExitOk); };
+    TRecEngine engine(std::move(eo));
+
+    QSocketNotifier sigNote(SignalFds[0], QSocketNotifier::Read);
+    QObject::connect(&sigNote, &QSocketNotifier::activated, [&] {
+        char buf[16];
+        const ssize_t n = ::read(SignalFds[0], buf, sizeof buf);
+        (void)n;
+        PrintHeadlessLine("Stopping: closing every recording");
+        engine.Shutdown();
+        app.exit(ExitOk);
+    });
+
+    PrintHeadlessLine(std::string(Version) + " recording from \"" + input->Devices()[static_cast<size_t>(input->SelectedDevice())].name +
+                      "\" (" + input->BackendName() + "); settings in " + SettingsDir);
+    const bool inputOk = engine.Start();
+    if (!inputOk && !a.inputFile.empty()) {
+        engine.Shutdown();
+        return ExitUnusable;
+    }
+    const int code = app.exec();
+    engine.Shutdown();
+    WaitForCleanups(std::chrono::milliseconds(2000));
+    return code;
+}

@@ -1,0 +1,458 @@
+// The recorder engine driven directly: fake clock, fed blocks, the real
+// encoder plug-ins. What matters: every sample lands in exactly one file, in
+// order; files are named and split as planned; headers are right after
+// every stop; nothing existing is ever emptied.
+#include "RecHarness.h"
+#include "Signal.h"
+
+#include "engine/Segment.h"
+#include "language/ML.h"
+#include "settings/Catalogue.h"
+#include "settings/Cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace mirel;
+using namespace mirel::test;
+
+namespace {
+
+// 2026-12-14 is a Monday (day 2).
+constexpr int Y = 2026, M = 12, D = 14;
+
+std::string AllWavData(const RecSetup& s, int ch) {
+    std::string all;
+    for (const std::string& f : s.Files(ch)) all += WavData(s.RecDir(ch) + f);
+    return all;
+}
+
+std::string Ini(const std::string& a, const std::string& b = "AUTO_RECORD=0\n") {
+    return "[RECORD_A]\n" + a + "\n[RECORD_B]\n" + b + "\n";
+}
+
+std::string Base(const RecSetup& s, int ch, int fmt) {
+    return "PATH=" + s.RecDir(ch) + "\nOUT_PROP_ID=" + std::to_string(fmt) + "\nDELETE_PERIOD=0\n";
+}
+
+size_t LogLinesWith(const std::string& needle) {
+    const std::string log = Exists(ErrorLogFile) ? ReadFile(ErrorLogFile) : std::string();
+    size_t n = 0;
+    for (size_t p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+// The default plan around its joints: hourly splits, the 12:00 stop+start and
+// the 23:59:59 stop before 00:00. Splits land inside blocks (the capture runs
+// ahead of delivery); the files' data put together is exactly what was fed.
+TEST(RecEngine, DefaultPlanIsGaplessAtEveryJoint) {
+    struct Case {
+        TDateTime start;
+        double seconds;
+        int secondsToJoint;
+        std::vector<std::string> names;
+    } cases[] = {
+        {At(Y, M, D, 10, 59, 57), 6, 3, {"A_20261214_105957.wav", "A_20261214_110000.wav"}},
+        {At(Y, M, D, 11, 59, 56), 7, 4, {"A_20261214_115956.wav", "A_20261214_120000.wav"}},
+        {At(Y, M, D, 23, 59, 55), 8, 5, {"A_20261214_235955.wav", "A_20261215_000000.wav"}},
+    };
+    const auto pcm = ProgrammeSignal(8.5);
+    for (const Case& c : cases) {
+        RecSetup s;
+        s.Settings(Ini(Base(s, 1, 666)));
+        {
+            EngineRun run(c.start);
+            // Every start and split lands 12345 frames into audio not yet delivered.
+            run.ahead = 12345;
+            run.Start();
+            run.Run(pcm, c.seconds);
+            run.Feed(pcm, 20000); // shut down in the middle of a block
+            run.Shutdown();
+            EXPECT_EQ(s.Files(1), c.names);
+            const std::string all = AllWavData(s, 1);
+            ASSERT_EQ(all.size(), (run.Fed() - run.ahead) * 4);
+            EXPECT_TRUE(all == PcmBytes(pcm, run.ahead, run.Fed() - run.ahead)) << "data differs";
+            // The first file ends exactly at the joint.
+            EXPECT_EQ(WavData(s.RecDir(1) + c.names[0]).size(), static_cast<uint64_t>(c.secondsToJoint) * 44100 * 4);
+        }
+        // Every header is right: ffprobe reads the lengths from them.
+        for (const std::string& f : s.Files(1)) {
+            const std::string out = RunCommand("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" +
+                                               s.RecDir(1) + f + "'");
+            EXPECT_EQ(std::stoull(out) * 4, WavData(s.RecDir(1) + f).size()) << f;
+        }
+    }
+}
+
+// Each format's split files decode cleanly, the last one closed in the middle
+// of a block with its codec tail.
+TEST(RecEngine, EveryFormatSplitsAndClosesCleanly) {
+    struct Fmt {
+        int id;
+        const char* ext;
+    } formats[] = {{380, "mp3"}, {165, "ogg"}, {420, "flac"}, {666, "wav"}, {45, "aac"}};
+    const auto pcm = ProgrammeSignal(6);
+    for (const Fmt& f : formats) {
+        RecSetup s;
+        s.Settings(Ini(Base(s, 1, f.id)));
+        {
+            EngineRun run(At(Y, M, D, 10, 59, 58));
+            run.Start();
+            run.Run(pcm, 5);
+            run.Feed(pcm, 11111);
+            run.Shutdown();
+        }
+        const auto files = s.Files(1);
+        ASSERT_EQ(files.size(), 2u) << f.ext;
+        const double expected[] = {2.0, 3.0 + 11111.0 / 44100};
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string path = s.RecDir(1) + files[i];
+            EXPECT_EQ(path.substr(path.size() - std::strlen(f.ext)), f.ext);
+            EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "") << path;
+            const double dur = std::stod(RunCommand("ffmpeg -v quiet -i '" + path +
+                                                    "' -f s16le -ac 2 -ar 44100 - | wc -c")) / 4 / 44100;
+            // Lossy codecs may add a frame or two of priming (ADTS has no gapless info).
+            EXPECT_NEAR(dur, expected[i], f.id == 666 || f.id == 420 ? 1e-6 : 0.1) << path;
+        }
+    }
+}
+
+// Two channels starting in the same second into one folder with one prefix,
+// and a clock set back over existing recordings: nothing is emptied, the
+// stamp moves on by a second.
+TEST(RecEngine, NeverEmptiesAnExistingFile) {
+    RecSetup s;
+    const std::string shared = "PATH=" + s.RecDir(1) + "\nPREFIX=X_\nOUT_PROP_ID=666\nDELETE_PERIOD=0\n";
+    s.Settings(Ini(shared, shared));
+    const auto pcm = ProgrammeSignal(4);
+    for (int pass = 0; pass < 2; ++pass) {
+        EngineRun run(At(Y, M, D, 11, 59, 58));
+        run.Start();
+        run.Run(pcm, 3);
+        run.Shutdown();
+    }
+    // Pass 1: A and B at 11:59:58 -> 115958 and 115959; at 12:00 -> 120000, 120001.
+    // Pass 2 (the clock set back): every name is taken, each moves on.
+    const auto files = s.Files(1);
+    ASSERT_EQ(files.size(), 8u);
+    EXPECT_EQ(files.front(), "X_20261214_115958.wav");
+    for (const std::string& f : files) {
+        const std::string data = WavData(s.RecDir(1) + f);
+        EXPECT_FALSE(data.empty()) << f;
+        EXPECT_EQ(data.size() % (44100 * 4), 0u) << f << " holds whole seconds";
+    }
+    // Each pass recorded 3 s on two channels: nothing was lost to an overwrite.
+    size_t total = 0;
+    for (const std::string& f : files) total += WavData(s.RecDir(1) + f).size();
+    EXPECT_EQ(total, 2u * 2u * 3u * 44100u * 4u);
+}
+
+// When an event is due, the late-tick window and the first pass.
+TEST(RecEngine, PlanTimingTable) {
+    const auto pcm = ProgrammeSignal(30);
+    const double h8 = 8.0 / 24;
+    struct Case {
+        const char* what;
+        double tickAt; // seconds after 07:59:50 of the first tick after a gap
+        bool recordsAfter;
+        const char* name;
+    } cases[] = {
+        {"on time", 10, true, "A_20261214_080000.wav"},
+        {"three seconds late", 13, true, "A_20261214_080003.wav"},
+        {"nine seconds late", 19, true, "A_20261214_080009.wav"},
+        {"ten seconds late: missed", 20, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        RecSetup s;
+        s.Settings(Ini(Base(s, 1, 666)));
+        s.Plan(1, {{2, h8, h8 + 1.0 / 24, 0, 24, 0}});
+        EngineRun run(At(Y, M, D, 7, 59, 50));
+        run.Start();
+        run.Run(pcm, 1);
+        EXPECT_FALSE(run.Fr(1).IsRecording()) << c.what;
+        // The machine was busy: the next tick comes at tickAt (a small gap,
+        // no clock jump).
+        run.Clock().Set(At(Y, M, D, 7, 59, 50 + c.tickAt));
+        run.Tick1();
+        EXPECT_EQ(run.Fr(1).IsRecording(), c.recordsAfter) << c.what;
+        if (c.name) {
+            EXPECT_EQ(run.Fr(1).OutputFN, s.RecDir(1) + c.name) << c.what;
+        }
+        if (!c.recordsAfter) {
+            // Not executed, but the plan moves on to the next event (the
+            // 09:00 stop) instead of waiting a week, and says so.
+            EXPECT_EQ(SP_Options[1].Events[SP_Options[1].CurEventInx].EvType, 0) << c.what;
+            EXPECT_EQ(LogLinesWith("a plan event was missed"), 1u) << c.what;
+        }
+        run.Shutdown();
+    }
+}
+
+TEST(RecEngine, FirstPassResumesThePeriodAfterTheCountdown) {
+    const auto pcm = ProgrammeSignal(3);
+    for (int answer : {1, 0}) {
+        RecSetup s;
+        s.Settings("[GENERAL]\nSHOW_COUNTER_ON_START=1\n" + Ini(Base(s, 1, 666)));
+        s.Plan(1, {{2, 6.0 / 24, 12.0 / 24, 0, 24, 380}});
+        EngineRun run(At(Y, M, D, 9, 30, 0));
+        run.Reporter().countdownAnswer = answer;
+        run.Start();
+        run.Run(pcm, 2);
+        ASSERT_EQ(run.Reporter().countdowns.size(), 1u);
+        EXPECT_EQ(run.Reporter().countdowns[0], GetTextFmt(14004, {1LL}) + " !");
+        run.Shutdown();
+        if (answer == 1) {
+            // The 06:00 event's format, stamped with the first tick's time.
+            EXPECT_EQ(s.Files(1), std::vector<std::string>{"A_20261214_093000.mp3"});
+        } else {
+            EXPECT_TRUE(s.Files(1).empty());
+        }
+    }
+}
+
+// The name is stamped with the last tick's time, not the moment of the start.
+TEST(RecEngine, ManualStartTakesTheLastTicksStamp) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666) + "AUTO_RECORD=0\n"));
+    const auto pcm = ProgrammeSignal(2);
+    EngineRun run(At(Y, M, D, 6, 5, 9.1));
+    run.Start();
+    run.Tick1();
+    run.Clock().Set(At(Y, M, D, 6, 5, 9.8));
+    run.Fr(1).SB_StartClick();
+    EXPECT_EQ(run.Fr(1).OutputFN, s.RecDir(1) + "A_20261214_060509.wav");
+    EXPECT_TRUE(rec::SP_Encoding[1].load());
+    run.Feed(pcm, 44100);
+    run.Fr(1).SB_StopClick();
+    EXPECT_FALSE(rec::SP_Encoding[1].load());
+    EXPECT_TRUE(run.Fr(1).SB_Start_Enabled);
+    run.Shutdown();
+    EXPECT_EQ(WavData(s.RecDir(1) + "A_20261214_060509.wav").size(), 44100u * 4);
+}
+
+TEST(RecEngine, FlacQualityFromTheBitRateField) {
+    EXPECT_EQ(rec::QualityOf(efFLAC, 700), 100);
+    EXPECT_EQ(rec::QualityOf(efFLAC, 800), 50);
+    EXPECT_EQ(rec::QualityOf(efFLAC, 900), 0);
+    EXPECT_EQ(rec::QualityOf(efFLAC, 123), 50);
+    EXPECT_EQ(rec::QualityOf(efMP3, 800), 0);
+}
+
+// A period in MP3 followed by one in OGG: the switch changes the plug-in.
+TEST(RecEngine, FormatChangesBetweenPeriods) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666)));
+    s.Plan(1, {{2, 10.0 / 24, 11.0 / 24, 0, 24, 380}, {2, 11.0 / 24, 12.0 / 24, 0, 24, 165}});
+    const auto pcm = ProgrammeSignal(5);
+    EngineRun run(At(Y, M, D, 10, 59, 58));
+    run.Start();
+    run.Run(pcm, 4);
+    run.Shutdown();
+    EXPECT_EQ(s.Files(1), (std::vector<std::string>{"A_20261214_105958.mp3", "A_20261214_110000.ogg"}));
+    for (const std::string& f : s.Files(1))
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + s.RecDir(1) + f + "' -f null - 2>&1"), "") << f;
+}
+
+// The sound rule: 4096 is neither sound nor silence, one loud side starts,
+// more than 5 s of silence on both sides stops; the operator's stop of a
+// recording the sound started is refused with a box, the plan's silently.
+TEST(RecEngine, SoundSensitiveRule) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666) + "SOUND_SENSITIVE_RECORD=1\n"));
+    s.Plan(1, {});
+    auto level = [](int l, int r, double seconds) {
+        std::vector<int16_t> p(static_cast<size_t>(seconds * 44100) * 2);
+        for (size_t i = 0; i < p.size(); i += 2) {
+            p[i] = static_cast<int16_t>(l);
+            p[i + 1] = static_cast<int16_t>(r);
+        }
+        return p;
+    };
+    EngineRun run(At(Y, M, D, 12, 0, 0));
+    run.Start();
+    run.Run(level(4096, 4096, 3), 3);
+    EXPECT_FALSE(run.Fr(1).IsRecording()) << "4096 is not sound";
+    EngineRun* r = &run;
+    auto more = [&](const std::vector<int16_t>& p, double seconds) {
+        // Feed from the start of p: the harness reads source frames by position.
+        std::vector<int16_t> src(r->Fed() * 2, 0);
+        src.insert(src.end(), p.begin(), p.end());
+        r->Run(src, seconds);
+    };
+    more(level(0, 5000, 2), 2);
+    EXPECT_TRUE(run.Fr(1).IsRecording()) << "one loud side starts";
+    EXPECT_EQ(run.Fr(1).SB_Start_Tag, 0);
+
+    run.Fr(1).SB_StopClick(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(run.Fr(1).IsRecording());
+    ASSERT_EQ(run.Reporter().boxes.size(), 1u);
+    EXPECT_NE(run.Reporter().boxes[0].find("\r\n"), std::string::npos);
+    run.Fr(1).SB_StopClick(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(run.Reporter().boxes.size(), 1u) << "automatic refusals open no box";
+
+    more(level(4000, 4000, 5), 5);
+    EXPECT_TRUE(run.Fr(1).IsRecording()) << "5 s of silence is not yet more than 5 s";
+    more(level(0, 0, 2), 2);
+    EXPECT_FALSE(run.Fr(1).IsRecording());
+    run.Shutdown();
+    ASSERT_EQ(s.Files(1).size(), 1u);
+}
+
+// A disk that refuses writes: reported once per file, the other channel
+// records on, and the failing channel keeps trying.
+TEST(RecEngine, WriteFailureIsReportedOnceAndIsolated) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666), Base(s, 2, 666)));
+    const auto pcm = ProgrammeSignal(6);
+    EngineRun run(At(Y, M, D, 10, 0, 0.5));
+    run.Start();
+    run.Run(pcm, 1);
+    ASSERT_TRUE(run.Fr(1).IsRecording());
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(::dup2(full, run.Fr(1).CurrentSegment()->Fd()), 0);
+    ::close(full);
+    run.Run(pcm, 4);
+    EXPECT_EQ(LogLinesWith("cannot write the recording"), 1u);
+    EXPECT_NE(ReadFile(ErrorLogFile).find("No space left on device"), std::string::npos);
+    EXPECT_TRUE(run.Fr(1).IsRecording());
+    EXPECT_GT(run.Fr(1).CurrentSegment()->LostBytes(), 0u);
+    run.Shutdown();
+    EXPECT_EQ(WavData(s.RecDir(2) + s.Files(2).at(0)).size(), run.Fed() * 4);
+}
+
+// The one-day cleanup runs when a file opens in the channel's delete hour,
+// once a day; a recording in progress is never deleted.
+TEST(RecEngine, DailyCleanupTriggerSparesFilesInUse) {
+    RecSetup s;
+    // Period 1 day: the cut-off is yesterday; yesterday's recordings go.
+    s.Settings(Ini("PATH=" + s.RecDir(1) + "\nOUT_PROP_ID=666\nDELETE_PERIOD=1\nDELETE_HOUR=3\n"));
+    WriteFile(s.RecDir(1) + "A_20261213_020000.wav", "old");
+    WriteFile(s.RecDir(1) + "notes.txt", "keep");
+    const std::string inUse = s.RecDir(1) + "A_20261213_230000.wav";
+    WriteFile(inUse, "being written");
+    MarkFileInUse(inUse);
+    SP_Options[1].LastDeleteDT = 0;
+    const auto pcm = ProgrammeSignal(3);
+    {
+        EngineRun run(At(Y, M, D, 2, 59, 58));
+        run.Start();
+        // The start-up run already cleaned; allow the one-day run again.
+        WaitForCleanups(std::chrono::seconds(5));
+        WriteFile(s.RecDir(1) + "A_20261213_020000.wav", "old");
+        SP_Options[1].LastDeleteDT = 0;
+        run.Run(pcm, 3); // 03:00 opens a new file inside the delete hour
+        WaitForCleanups(std::chrono::seconds(5));
+        EXPECT_EQ(run.Fr(1).LastDeletedDate, static_cast<int>(EncodeDate(Y, M, D)));
+        run.Shutdown();
+    }
+    ReleaseFileInUse(inUse);
+    EXPECT_FALSE(Exists(s.RecDir(1) + "A_20261213_020000.wav"));
+    EXPECT_TRUE(Exists(inUse));
+    EXPECT_TRUE(Exists(s.RecDir(1) + "notes.txt"));
+}
+
+namespace {
+
+struct FakeSender : rec::IStreamSender {
+    rec::TStreamEncoderParams params;
+    rec::StreamStatusFn status;
+    std::atomic<int> puts{0}, connects{0};
+    std::atomic<bool> closed{false}, putAfterClose{false};
+    std::vector<std::string> titles;
+    rec::StreamStatusInfo info;
+    int Connect(std::function<void()>) override {
+        ++connects;
+        return 0;
+    }
+    int Put(const uint8_t*, int, int* counter) override {
+        if (closed) putAfterClose = true;
+        ++puts;
+        if (counter) ++*counter;
+        return 0;
+    }
+    rec::StreamStatusInfo Status() override { return info; }
+    int SetTitle(int, const std::string& t) override {
+        titles.push_back(t);
+        return 0;
+    }
+    int SetNetworkTitle(const std::string&) override { return 0; }
+    int ListenerCount() override { return 7; }
+    int Close() override {
+        closed = true;
+        return 0;
+    }
+};
+
+} // namespace
+
+// The network channel over a fake sender: opened with the channel's
+// settings on the first tick, fed every block, on air and off again by the
+// sender's status, restarted after 30 s without audio, closed on stop.
+TEST(RecEngine, NetworkChannelDrivesItsSender) {
+    RecSetup s;
+    s.Settings(Ini("AUTO_RECORD=0\n") + "[RECORD_NET]\nAUTO_RECORD=1\nCAPTION=http://127.0.0.1:8000/\nMOUNT_POINT=live\n"
+               "SERVER_TYPE=4\nOUT_PROP_ID=380\nSHOW_LISTENER_COUNT=0\nPREFIX=" + ScramblePassword("s3cret") + "\n");
+    std::vector<FakeSender*> made;
+    auto factory = [&made](const rec::TStreamEncoderParams& p, rec::StreamStatusFn st) {
+        auto f = std::make_unique<FakeSender>();
+        f->params = p;
+        f->status = std::move(st);
+        made.push_back(f.get());
+        return std::unique_ptr<rec::IStreamSender>(std::move(f));
+    };
+    const auto pcm = ProgrammeSignal(40);
+    EngineRun run(At(Y, M, D, 12, 0, 0), factory);
+    run.Start();
+    run.Run(pcm, 2);
+    ASSERT_EQ(made.size(), 1u);
+    FakeSender& f = *made[0];
+    EXPECT_EQ(f.params.SrvAddress, "http://127.0.0.1:8000");
+    EXPECT_EQ(f.params.Password, "s3cret");
+    EXPECT_EQ(f.params.MountPoint, "live");
+    EXPECT_EQ(f.params.EncFmt, efMP3);
+    EXPECT_EQ(f.params.Bitrate, 128);
+    EXPECT_EQ(f.params.HostAppName, "MirelRec 3.97.4");
+    EXPECT_EQ(f.connects.load(), 1);
+    EXPECT_GT(f.puts.load(), 0);
+    EXPECT_FALSE(rec::SP_Encoding[3].load()) << "connecting is not on air";
+
+    std::thread([&f] { f.status(0, 1); }).join(); // from the sender's thread
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec::SP_Encoding[3].load());
+    EXPECT_EQ(run.Fr(3).TabImage, 1);
+    EXPECT_EQ(f.titles, std::vector<std::string>{"(Unknown)"});
+    EXPECT_EQ(run.Reporter().lines.back(), GetText(18530));
+
+    std::thread([&f] { f.status(-30, 1); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(rec::SP_Encoding[3].load());
+    EXPECT_EQ(run.Fr(3).TabImage, 0);
+    EXPECT_EQ(run.Reporter().lines.back(), GetText(18538));
+
+    // No audio handed over for more than 30 s: stop, and a second later a start.
+    f.info.UnsentPeriodMs = 31000;
+    f.info.SrvBusyTC = 5;
+    run.Run(pcm, 24);
+    EXPECT_EQ(LogLinesWith("ReconnectNeededForStreamEncoder is handled (UnSentPeriod: 31000  SrvBusyTC: 5  IsClosing: 0)"), 1u);
+    EXPECT_TRUE(f.closed.load());
+    for (int i = 0; i < 150 && made.size() < 2; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(made.size(), 2u);
+    run.Feed(pcm, 44100);
+    run.Fr(3).SB_StopClick();
+    EXPECT_TRUE(made[1]->closed.load());
+    run.Feed(pcm, 44100);
+    EXPECT_FALSE(f.putAfterClose.load());
+    EXPECT_FALSE(made[1]->putAfterClose.load());
+    run.Shutdown();
+}
