@@ -3,10 +3,10 @@
 # job on the same input, timed by hyperfine, and prints the ratio ours/tool.
 # Fixtures are generated once into $build/bench-data.
 set -euo pipefail
-# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek (default: all)
+# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek recorder (default: all)
 build=${1:-build}
 shift || true
-sections=${*:-ts meters encode seek}
+sections=${*:-ts meters encode seek recorder}
 want() { [[ " $sections " == *" $1 "* ]]; }
 bench="$(realpath "$build")/bench"
 data="$(realpath "$build")/bench-data"
@@ -50,8 +50,8 @@ echo "== level meter and spectrum: cost of one update"
 "$bench/bench_meters"
 fi
 
-# An hour of programme-like 44.1 kHz stereo PCM for the encoders.
-if want encode && [ ! -s "$data/hour.wav" ]; then
+# An hour of programme-like 44.1 kHz stereo PCM for the encoders and the recorder.
+if { want encode || want recorder; } && [ ! -s "$data/hour.wav" ]; then
   echo "generating one hour of PCM (once)..."
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+200*sin(2*PI*t/7))*t)*(0.6+0.4*sin(2*PI*t/2.3))+0.05*random(0)|0.3*sin(2*PI*330*t)*abs(sin(2*PI*t/3))+0.05*random(1):s=44100:d=3600" \
     -c:a pcm_s16le "$data/hour.wav"
@@ -98,4 +98,48 @@ for f in day.mp3 day.flac; do
   python3 -c "import sys; f,o,p,s,t,h=sys.argv[1],*map(float,sys.argv[2:]); print(f'{f} ({h:.1f} h): open ours {o:.1f} ms / ffprobe {p:.1f} ms = {o/p:.3f};  seek ours {s:.2f} ms / ffmpeg -ss {t:.1f} ms = {s/t:.3f}')" \
     "$f" "$openMs" "$probeMs" "$seekMs" "$seekTool" "$hours"
 done
+fi
+
+# The whole recorder: the hour of PCM replayed at full speed through the weekly
+# plan of both channels (A: MP3 128 kbit/s, Id 380; B: FLAC code 800, Id 420),
+# each cut into a new file every 10 minutes, against lame and flac encoding the
+# same input one after the other. FLAC code 800 is compression level 4.
+if want recorder; then
+echo "== recorder: one hour to MP3 + FLAC in 10-minute files vs lame + flac (goals: CPU ratio <= 1.10, peak RSS < 100 MB)"
+W="$data/hour.wav"
+D="$data/rec"
+R=${REC_RUNS:-3}
+rec="$(realpath "$build")/bin/MirelRec"
+rm -rf "$D"
+mkdir -p "$D/set" "$D/out/a" "$D/out/b"
+"$bench/mirel_make_plan" "$D/set/MirelRec.D01" 10
+"$bench/mirel_make_plan" "$D/set/MirelRec.D02" 10
+printf '%s\n' "[GENERAL]" "SHOW_COUNTER_ON_START=0" \
+  "[RECORD_A]" "PATH=$D/out/a/" "OUT_PROP_ID=380" "AUTO_RECORD=1" \
+  "[RECORD_B]" "PATH=$D/out/b/" "OUT_PROP_ID=420" "AUTO_RECORD=1" > "$D/set/MirelRec.ini"
+# The recorder never overwrites a file, so every run starts with empty folders;
+# /usr/bin/time appends each run's peak resident set (KB) to rss.txt.
+hyperfine -N --runs "$R" --prepare "find $D/out -type f -delete" --export-json "$D/ours.json" \
+  "/usr/bin/time -a -o $D/rss.txt -f %M $rec --headless --settings-dir $D/set --input-file $W --input-once --fast --clock '2026-01-05 00:00:00'" >/dev/null
+nMp3=$(find "$D/out/a" -name '*.mp3' | wc -l)
+nFlac=$(find "$D/out/b" -name '*.flac' | wc -l)
+hyperfine -N --runs "$R" --export-json "$D/lame.json" "lame --quiet -b 128 -m j $W $D/tool.mp3" >/dev/null
+hyperfine -N --runs "$R" --export-json "$D/flac.json" "flac -s -f -4 $W -o $D/tool.flac" >/dev/null
+python3 -c '
+import json, sys
+d, nMp3, nFlac = sys.argv[1:]
+def fig(name):
+    r = json.load(open(f"{d}/{name}.json"))["results"][0]
+    return r["user"] + r["system"], r["mean"]
+oc, ow = fig("ours")
+lc, lw = fig("lame")
+fc, fw = fig("flac")
+rss = max(int(l) for l in open(f"{d}/rss.txt") if l.strip().isdigit())
+print("%-32s %8s %8s" % ("", "CPU s", "wall s"))
+for name, c, w in (("MirelRec (MP3 + FLAC)", oc, ow), ("lame -b 128", lc, lw), ("flac -4", fc, fw),
+                   ("lame + flac", lc + fc, lw + fw)):
+    print(f"{name:32s} {c:8.2f} {w:8.2f}")
+print("%-32s %8.3f %8.3f" % ("ratio ours/tools", oc / (lc + fc), ow / (lw + fw)))
+print(f"MirelRec peak RSS {rss / 1024:.1f} MB; files of the last run: {nMp3} MP3, {nFlac} FLAC")
+' "$D" "$nMp3" "$nFlac"
 fi
