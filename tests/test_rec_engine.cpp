@@ -2,6 +2,7 @@
 // encoder plug-ins. What matters: every sample lands in exactly one file, in
 // order; files are named and split as planned; headers are right after
 // every stop; nothing existing is ever emptied.
+#include "PulseDaemon.h"
 #include "RecHarness.h"
 #include "Signal.h"
 
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/AudioInput.h"
+
 #include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,4 +459,80 @@ TEST(RecEngine, NetworkChannelDrivesItsSender) {
     EXPECT_FALSE(f.putAfterClose.load());
     EXPECT_FALSE(made[1]->putAfterClose.load());
     run.Shutdown();
+}
+
+// The sound server goes away under a running recording: the error line says
+// so, the engine tries the input again every 10 s, and when the server is
+// back the recording goes on in a new file. Both files are whole.
+TEST(RecEngine, LostInputComesBackInANewFile) {
+    PulseDaemon pa;
+    ASSERT_TRUE(pa.Start());
+    auto input = audio::AudioInput::Open(audio::AudioInput::Choice::Pulse);
+    int dev = -1;
+    for (size_t i = 0; i < input->Devices().size(); ++i)
+        if (input->Devices()[i].id == "test.monitor") dev = static_cast<int>(i);
+    ASSERT_GE(dev, 0);
+    ASSERT_TRUE(input->SelectDevice(dev, nullptr));
+
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666)));
+    rec::SettableClock clock(At(Y, M, D, 10, 0, 0.5), true);
+    ScriptedReporter reporter;
+    rec::EngineOptions o;
+    o.Clock = &clock;
+    o.Reporter = &reporter;
+    o.Input = input.get();
+    rec::TRecEngine engine(std::move(o));
+    auto pumpUntil = [](const std::function<bool()>& done, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    ASSERT_TRUE(engine.Start());
+    ASSERT_TRUE(pumpUntil([&] { return engine.Fr(1).IsRecording(); }, 5));
+    pumpUntil([] { return false; }, 1);
+    pa.Kill();
+    auto lostShown = [&] {
+        for (const auto& l : reporter.lines)
+            if (l.find("Audio input stopped") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(lostShown, 10));
+    ASSERT_TRUE(pa.Start());
+    ASSERT_TRUE(pumpUntil([&] { return s.Files(1).size() == 2; }, 20))
+        << "a new file after the input is back\n" << ReadFile(ErrorLogFile);
+    EXPECT_TRUE(pumpUntil([&] { return engine.Fr(1).CurrentSegment()->EncodedFrames() > 0; }, 10));
+    engine.Shutdown();
+    const auto files = s.Files(1);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_LT(files[0], files[1]);
+    for (const auto& f : files) {
+        EXPECT_GT(WavData(s.RecDir(1) + f).size(), 0u) << f;
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + s.RecDir(1) + f + "' -f null - 2>&1"), "") << f;
+    }
+    EXPECT_EQ(LogLinesWith("The audio input records again"), 1u);
+}
+
+// A split whose new file cannot be made (the folder is gone) keeps the old
+// file recording and says why; nothing is lost.
+TEST(RecEngine, FailedSplitKeepsTheRunningFile) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666)));
+    const auto pcm = ProgrammeSignal(5);
+    EngineRun run(At(Y, M, D, 10, 59, 58));
+    run.Start();
+    run.Run(pcm, 1);
+    const std::string moved = s.Root() + "moved/";
+    ASSERT_EQ(::rename(s.RecDir(1).c_str(), moved.c_str()), 0);
+    run.Run(pcm, 3); // 11:00 asks for a new file
+    EXPECT_TRUE(run.Fr(1).IsRecording());
+    EXPECT_EQ(LogLinesWith(GetTextFmt(18196, {s.RecDir(1) + "A_20261214_110000.wav"})), 1u);
+    ASSERT_FALSE(run.Reporter().lines.empty());
+    EXPECT_NE(run.Reporter().lines.back().find("No such file or directory"), std::string::npos)
+        << run.Reporter().lines.back();
+    run.Shutdown();
+    EXPECT_TRUE(WavData(moved + "A_20261214_105958.wav") == PcmBytes(pcm, 0, run.Fed()));
 }

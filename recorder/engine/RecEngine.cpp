@@ -111,22 +111,40 @@ void TRecEngine::Shutdown() {
 bool TRecEngine::StartRecording() {
     if (!opt_.Input || inputStarted_ || shutDown_) return inputStarted_;
     lastInputTryMs_ = Clock().TickMs();
-    opt_.Input->SetEndCallback([this] { QMetaObject::invokeMethod(this, [this] { OnInputEnd(); }); });
+    audio::AudioInput& in = *opt_.Input;
     std::string err;
+    if (inputLostReported_) {
+        // A retry: the server or device may have come back under a new
+        // number; the same device is looked up again by its own name.
+        const int sel = in.SelectedDevice();
+        const std::string id = sel >= 0 && sel < static_cast<int>(in.Devices().size())
+                                   ? in.Devices()[static_cast<size_t>(sel)].id
+                                   : std::string();
+        in.RefreshDevices();
+        for (size_t i = 0; i < in.Devices().size(); ++i)
+            if (in.Devices()[i].id == id) {
+                if (!in.SelectDevice(static_cast<int>(i), &err)) lastRetryError_ = err;
+                break;
+            }
+    }
+    opt_.Input->SetEndCallback([this] { QMetaObject::invokeMethod(this, [this] { OnInputEnd(); }); });
     const bool ok = opt_.Input->Start([this](const uint8_t* pcm, int bytes) { return OnBlock(pcm, bytes); },
                                       [this](const std::string& msg) {
                                           QMetaObject::invokeMethod(this, [this, msg] { OnInputError(msg); });
                                       },
                                       &err);
     if (!ok) {
-        if (!inputLostReported_) {
+        // Reported once per reason, not at every retry.
+        if (!inputLostReported_ || err != lastRetryError_) {
             const std::string msg = "RecordStart failed! (" + err + ")";
             WriteErrorLog(msg);
             Reporter().ErrorLine(0, msg, true);
             inputLostReported_ = true;
+            lastRetryError_ = err;
         }
         return false;
     }
+    lastRetryError_.clear();
     inputStarted_ = true;
     if (inputLostReported_) {
         inputLostReported_ = false;

@@ -126,6 +126,7 @@ private:
     bool inputStarted_ = false;
     uint64_t lastInputTryMs_ = 0;
     bool inputLostReported_ = false;
+    std::string lastRetryError_;
 
     // Fast mode: the delivery thread's hand-shake with the main thread.
     std::mutex fastLock_;
