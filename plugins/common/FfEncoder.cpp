@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 namespace mirel::plug {
@@ -16,6 +17,9 @@ FfEncoder::~FfEncoder() {
 }
 
 bool FfEncoder::Open(const char* codecName, int sampleRate, int channels, int64_t bitRate) {
+    // The encoders' statistics at close ("Qavg: ...") would land on the
+    // recorder's stderr; only warnings and errors are of interest there.
+    if (av_log_get_level() > AV_LOG_WARNING) av_log_set_level(AV_LOG_WARNING);
     const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
     if (!codec) return false;
     ctx_ = avcodec_alloc_context3(codec);

@@ -29,6 +29,14 @@ std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& r
         err.What = SegmentError::NoPlugin;
         return nullptr;
     }
+    if (req.Folder.empty()) {
+        // Never a name relative to wherever the program happens to run.
+        err.What = SegmentError::NoFile;
+        err.Code = ENOENT;
+        err.File = req.Prefix;
+        err.Detail = "no recording folder is set";
+        return nullptr;
+    }
     std::unique_ptr<RecordingSegment> seg(new RecordingSegment);
     seg->outPropInx_ = req.OutPropInx;
     seg->encFmt_ = fmt;
