@@ -3,10 +3,12 @@
 // recorder's 750 ms blocks, into an output file.
 //
 //   bench_encode_file ID IN.wav OUT
+#include "audio/WavChunks.h"
 #include "encoder/waEncode.h"
 #include "settings/Catalogue.h"
 #include "settings/rGlobals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,10 +41,22 @@ int main(int argc, char** argv) {
                                      quality, false);
     p.ExVal1 = out;
     if (host.OpenEncoder(&p) != 0) return 1;
+    // The samples start where the data chunk says (ffmpeg's WAV files carry a
+    // LIST chunk first), and only 16-bit stereo at 44.1 kHz is what we compare.
+    std::string why;
+    const auto wav = ReadWavLayout(argv[2], &why);
+    if (!wav || wav->FormatTag != 1 || wav->Channels != 2 || wav->SampleRate != 44100 || wav->BitsPerSample != 16) {
+        std::fprintf(stderr, "%s\n", wav ? "input is not 16-bit stereo PCM at 44100 Hz" : why.c_str());
+        return 1;
+    }
+    if (::lseek(in, static_cast<off_t>(wav->DataOffset), SEEK_SET) < 0) return 1;
     std::vector<uint8_t> block(132300);
-    if (::lseek(in, 44, SEEK_SET) != 44) return 1;
-    ssize_t n;
-    while ((n = ::read(in, block.data(), block.size())) > 0)
+    uint64_t left = wav->DataSize;
+    while (left > 0) {
+        const ssize_t n = ::read(in, block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), left)));
+        if (n <= 0) break;
+        left -= static_cast<uint64_t>(n);
         if (host.EncodeBuffer(block.data(), static_cast<int>(n)) < 0) return 1;
+    }
     return host.CloseEncoder(argv[3], &out, true) == 0 ? 0 : 1;
 }

@@ -70,6 +70,17 @@ compare "AAC 64 kbit/s (Id 45)" cpu "$E 45 $W $O.aac" "ffmpeg -v error -y -i $W 
 compare "FLAC code 800 (Id 420)" cpu "$E 420 $W $O.flac" "flac -s -f -4 $W -o $O-tool.flac" "$R" 0
 compare "WMA 128 kbit/s (Id 565)" cpu "$E 565 $W $O.wma" "ffmpeg -v error -y -i $W -c:a wmav2 -b:a 128k $O-tool.wma" "$R" 0
 compare "WAV 16-bit stereo (Id 666)" cpu "$E 666 $W $O.wav" "ffmpeg -v error -y -i $W -c:a pcm_s16le $O-tool.wav" "$R" 0
+# The lossless rows must give back exactly the input, or the figures above
+# measured some other signal.
+ref=$(ffmpeg -v error -i "$W" -f s16le - | md5sum)
+for f in "$O.flac" "$O.wav"; do
+  if [ "$(ffmpeg -v error -i "$f" -f s16le - | md5sum)" = "$ref" ]; then
+    echo "  $(basename "$f") decodes back to the input"
+  else
+    echo "  FAILED: $(basename "$f") does not decode back to the input" >&2
+    exit 1
+  fi
+done
 fi
 
 # Two 24-hour recordings: MP3 (the hour above, 24 times, with a frame-count header) and FLAC.

@@ -1,5 +1,6 @@
 #include "RecHarness.h"
 
+#include "audio/WavChunks.h"
 #include "language/ML.h"
 #include "settings/Catalogue.h"
 #include "settings/FileUtil.h"
@@ -124,17 +125,7 @@ void EngineRun::Shutdown() {
     QCoreApplication::processEvents();
 }
 
-std::string WavData(const std::string& path) {
-    const std::string b = ReadFile(path);
-    size_t i = 12;
-    while (i + 8 <= b.size()) {
-        uint32_t n;
-        std::memcpy(&n, b.data() + i + 4, 4);
-        if (b.compare(i, 4, "data") == 0) return b.substr(i + 8, std::min<size_t>(n, b.size() - i - 8));
-        i += 8 + n + (n & 1);
-    }
-    return {};
-}
+std::string WavData(const std::string& path) { return WavSampleData(ReadFile(path)); }
 
 std::string PcmBytes(const std::vector<int16_t>& pcm, uint64_t fromFrame, uint64_t frames) {
     return std::string(reinterpret_cast<const char*>(pcm.data() + fromFrame * 2), frames * 4);

@@ -4,6 +4,7 @@
 #include "Signal.h"
 #include "TestUtil.h"
 #include "audio/AudioInput.h"
+#include "audio/WavChunks.h"
 
 #include <chrono>
 #include <cmath>
@@ -108,28 +109,10 @@ std::string MakeWav(const TempFolder& d, const std::string& name, int frames) {
 // The PCM of a WAV file's data chunk, after checking that it is 16-bit stereo at 44100 Hz.
 std::string WavData(const std::string& path) {
     const std::string f = ReadFile(path);
-    auto u32 = [&](size_t at) {
-        uint32_t v;
-        std::memcpy(&v, f.data() + at, 4);
-        return v;
-    };
-    auto u16 = [&](size_t at) {
-        uint16_t v;
-        std::memcpy(&v, f.data() + at, 2);
-        return v;
-    };
-    if (f.size() < 12 || f.compare(0, 4, "RIFF") != 0 || f.compare(8, 4, "WAVE") != 0) return {};
-    bool formatOk = false;
-    for (size_t at = 12; at + 8 <= f.size();) {
-        const std::string id = f.substr(at, 4);
-        const size_t size = u32(at + 4);
-        if (at + 8 + size > f.size()) return {};
-        if (id == "fmt " && size >= 16)
-            formatOk = u16(at + 8) == 1 && u16(at + 10) == RecChannels && u32(at + 12) == RecRate && u16(at + 22) == 16;
-        if (id == "data") return formatOk ? f.substr(at + 8, size) : std::string();
-        at += 8 + size + (size & 1);
-    }
-    return {};
+    const auto w = ParseWavLayout(f);
+    if (!w || w->FormatTag != 1 || w->Channels != RecChannels || w->SampleRate != RecRate || w->BitsPerSample != 16)
+        return {};
+    return f.substr(w->DataOffset, w->DataSize);
 }
 
 // Writes a signal into the pipe source's fifo until stopped.

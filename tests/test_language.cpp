@@ -69,6 +69,11 @@ TEST(Language, TemplatesNeverMisbehave) {
         {"%-", {}, nullptr},
         {"%.", {}, nullptr},
         {"no placeholder", {std::string("extra")}, "no placeholder"},
+        // Bounded widths and lengths: a damaged file cannot make one call build gigabytes.
+        {"%999999d", {1LL}, nullptr},
+        {"%*s", {1000000000000LL, std::string("a")}, nullptr},
+        {"%.5000d", {1LL}, nullptr},
+        {"%-1025s|", {std::string("a")}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tmpl);
@@ -79,6 +84,13 @@ TEST(Language, TemplatesNeverMisbehave) {
             EXPECT_EQ(r, c.result);
         }
     }
+    bool ok = false;
+    EXPECT_EQ(FormatTemplate("%1024d", {1LL}, ok).size(), 1024u);
+    EXPECT_TRUE(ok);
+    std::string reused; // one argument reused a hundred times at width 1000
+    for (int k = 0; k < 100; ++k) reused += "%0:1000s";
+    EXPECT_EQ(FormatTemplate(reused, {std::string("x")}, ok), "");
+    EXPECT_FALSE(ok);
 }
 
 TEST(Language, DamagedFilesAreRefused) {

@@ -2,6 +2,7 @@
 #include "settings/Plan.h"
 #include "settings/rGlobals.h"
 
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -152,6 +153,14 @@ TEST_F(PlanTest, PlansTooBigForTheEventListAreCut) {
     BuildEvents(b, ev);
     EXPECT_EQ(ev.Count(), MaxEvents);
     EXPECT_EQ(ev[500].DOW, EventEndDOW);
+
+    // A period held in memory with an end no plan file can hold (on Sunday,
+    // where splits past midnight are not appended) ends at once instead of
+    // looping over billions of hours.
+    tBelts huge = EmptyPlan();
+    Period(huge, Sun, 1, T(1), 3.0e9, 1, 0);
+    BuildEvents(huge, ev);
+    EXPECT_EQ(ev.Count(), 2);
 }
 
 TEST_F(PlanTest, FindCurEvent) {
@@ -237,6 +246,14 @@ TEST_F(PlanTest, DamagedFilesGiveTheDefaultPlanAndNeverOverflow) {
              for (int i = 0; i < 40; ++i) s += CurrentRecord(Mon, T(0, i), T(0, i) + 0.0001, 1, 0, 1);
              return s;
          }(), 30},
+        // Times a plan cannot hold: the expansion of such a period would run for
+        // hours or overflow, so the file counts as damaged.
+        {"a period of billions of days", CurrentRecord(Mon, T(1), 3.0e9, 1, 1, 1), 2},
+        {"a start near 2^63 ms", CurrentRecord(Mon, 1.0e14, 1.0e14 + 1, 1, 1, 1), 2},
+        {"a negative start", CurrentRecord(Mon, -0.5, T(2), 1, 0, 1), 2},
+        {"a start that is not a number", CurrentRecord(Mon, std::nan(""), T(2), 1, 0, 1), 2},
+        {"an infinite end", CurrentRecord(Mon, T(1), HUGE_VAL, 1, 0, 1), 2},
+        {"a legacy period of billions of days", LegacyRecord(Mon, T(1), 3.0e9, 4, 1), 2},
         {"40 legacy periods", [] {
              std::string s;
              for (int i = 0; i < 40; ++i) s += LegacyRecord(Mon, T(0, i), T(0, i) + 0.0001, 4, 1);

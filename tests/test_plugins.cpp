@@ -272,6 +272,7 @@ TEST_F(PluginFormats, BadConfigurationsGiveNoCoder) {
         {efMP3, "[audio_mp3l]\r\nconf=ZZ000000E000000080000000000000000000000001000000FFFFFFFF2C"},
         {efOGG, "[audio_oggvorbis]\r\nChannels=7\r\nSampleRate=44100\r\n"},
         {efOGG, "[audio_oggvorbis]\r\nChannels=2\r\nSampleRate=44100\r\nUseQualityMode=1\r\nQuality=abc\r\nNomBitrate=1\r\n"},
+        {efOGG, "[audio_oggvorbis]\r\nChannels=2\r\nSampleRate=44100\r\nUseQualityMode=1\r\nQuality=nan\r\nNomBitrate=1\r\n"},
         {efFLAC, "[audio_flac]\r\ncompression=12\r\n"},
         {efMP2, "[audio_mp2_quv]\r\nChannels=2\r\nSampleRate=12345\r\nBitrate=128\r\n"},
         {efWAV, "[enc_wav]\r\nfmt=0100020044AC000010B10200040010000000CB\r\n"}, // checksum off by one

@@ -22,7 +22,8 @@ std::optional<VorbisSettings> ParseVorbisConfig(const IniFile& ini) {
     char* end = nullptr;
     const std::string qs = *q;
     s.quality = std::strtod(qs.c_str(), &end);
-    if (end == qs.c_str() || s.quality < -1.0 || s.quality > 10.0) return std::nullopt;
+    // Written so that NaN fails too (it compares false with every bound).
+    if (end == qs.c_str() || !(s.quality >= -1.0 && s.quality <= 10.0)) return std::nullopt;
     s.channels = *ch;
     s.sampleRate = *rate;
     s.qualityMode = *mode == 1;

@@ -226,6 +226,9 @@ std::string FormatTemplate(const std::string& tmpl, const std::vector<FmtArg>& a
             if (i >= tmpl.size() || !readNumber(prec) || i >= tmpl.size()) return ok = false, std::string();
             if (prec < 0) prec = 0;
         }
+        // Widths and precisions are bounded: a template from a damaged file must
+        // not make one call build a string of gigabytes.
+        if (width > MaxFieldWidth || prec > MaxFieldWidth) return ok = false, std::string();
         const char type = static_cast<char>(tmpl[i] | 0x20);
         if (next >= args.size()) return ok = false, std::string();
         const FmtArg& a = args[next++];
@@ -255,6 +258,7 @@ std::string FormatTemplate(const std::string& tmpl, const std::vector<FmtArg>& a
             piece = left ? piece + pad : pad + piece;
         }
         out += piece;
+        if (out.size() > MaxFormattedLength) return ok = false, std::string();
     }
     return out;
 }

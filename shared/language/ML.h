@@ -36,6 +36,10 @@ using FmtArg = std::variant<std::string, long long>;
 // usual index, width, precision and "-" forms are understood). A template
 // that does not fit its arguments gives "RESOURCE STRING n IS INVALID !".
 std::string GetTextFmt(int n, const std::vector<FmtArg>& args);
+// Bounds of one formatted text: a width or precision above MaxFieldWidth, or a
+// result longer than MaxFormattedLength bytes, makes the template invalid.
+constexpr long long MaxFieldWidth = 1024;
+constexpr size_t MaxFormattedLength = 64 * 1024;
 // The formatter itself: ok is false when the template does not fit.
 std::string FormatTemplate(const std::string& tmpl, const std::vector<FmtArg>& args, bool& ok);
 

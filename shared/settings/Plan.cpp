@@ -120,9 +120,14 @@ bool LoadPlanFile(const std::string& path, int channel, tBelts& belts) {
             b.OutPropId = static_cast<uint16_t>(r[20] | (r[21] << 8));
             isEnd = b.OutPropId == BeltEndMark;
         }
-        // Records for days that do not exist, and times that are not times, are skipped.
+        // Records for days that do not exist are skipped.
         if (day < 1 || day > 7) continue;
-        if (!std::isfinite(b.StartTm) || !std::isfinite(b.EndTm)) continue;
+        // A start is a time of day; an end at most one day further (an open period
+        // runs into the next day's first start). Anything else is a damaged file.
+        if (!isEnd && (!(b.StartTm >= 0.0 && b.StartTm <= 1.0) || !(b.EndTm >= 0.0 && b.EndTm <= 2.0))) {
+            DefaultPlan(channel, belts);
+            return false;
+        }
         if (day != prevDay) counter = 1;
         prevDay = day;
         if (!isEnd && counter <= MaxBeltsPerDay) {
@@ -186,11 +191,14 @@ void BuildEvents(tBelts& belts, tEvents& events) {
                 else p.EndTm = 0.999999;
             }
             // A new file every MaxSize hours inside the period; 0 hours means no split.
-            if (p.MaxSize > 0) {
+            // Periods built in memory are held to the range a plan file can hold,
+            // so the split loop below is short and its sums cannot overflow.
+            const bool inRange = p.StartTm >= 0.0 && p.StartTm <= 1.0 && p.EndTm >= 0.0 && p.EndTm <= 2.0;
+            if (p.MaxSize > 0 && inRange) {
                 const int64_t lengthMs = std::llround((p.EndTm - p.StartTm) * MSecsPerDay);
                 const int64_t chunkMs = static_cast<int64_t>(p.MaxSize) * 3600000;
                 const int64_t startMs = std::llround(p.StartTm * MSecsPerDay);
-                for (int64_t k = 1; k * chunkMs < lengthMs; ++k) {
+                for (int64_t k = 1; k * chunkMs < lengthMs && n < MaxEvents; ++k) {
                     double t = p.StartTm + static_cast<double>(k * p.MaxSize) / 24.0;
                     // The day is decided on whole milliseconds, so 22:00 + 2 h is
                     // 00:00 of the next day and never 23:59:59.999 of this one.
