@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run test bench sanitize clean install fuzz fuzz-check
 
 all: build
 
@@ -21,6 +21,11 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# PREFIX (default /usr/local) and DESTDIR (a staging folder) as usual.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
 bench: build
 	@scripts/run-bench.sh $(BUILD)
 
@@ -30,5 +35,17 @@ sanitize: deps
 	@cmake --build build-asan -j$(JOBS)
 	@cd build-asan && ctest --output-on-failure -j$(JOBS)
 
+# Fuzz targets (clang's libFuzzer with ASan and UBSan) in their own build folder:
+# `fuzz` runs each for FUZZ_SECONDS (default 180), `fuzz-check` each over its
+# kept corpus plus 10 s (quiet on success). FUZZ=name1,name2 picks targets.
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run-fuzz.sh fuzz $(subst $(comma), ,$(FUZZ))
+
+fuzz-check: deps
+	@tests/fuzz/run-fuzz.sh check $(subst $(comma), ,$(FUZZ))
+
+comma := ,
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz

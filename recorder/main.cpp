@@ -1,19 +1,26 @@
-// MirelRec: the recorder. Without a display (or with --headless) it runs the
-// engine alone: no windows, error lines on stderr, SIGINT/SIGTERM close
-// every recording cleanly. The command-line modes list devices, formats and
-// the plan, and store the stream password.
+// MirelRec: the recorder. With a display it shows its window over the
+// engine; without one (or with --headless) it runs the engine alone: no
+// windows, error lines on stderr. SIGINT/SIGTERM close every recording
+// cleanly in both. The command-line modes list devices, formats and the
+// plan, and store the stream password.
 #include "audio/AudioInput.h"
 #include "encoder/waEncode.h"
 #include "engine/EngineClock.h"
 #include "engine/RecEngine.h"
 #include "engine/Reporter.h"
 #include "headless/SingleInstance.h"
+#include "recorder/streaming/StreamFactory.h"
 #include "language/ML.h"
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
 #include "settings/rGlobals.h"
+#include "ui/MainWindow.h"
+#include "ui/Snapshot.h"
+#include "ui/WindowReporter.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -237,7 +244,22 @@ int main(int argc, char** argv) {
     if (!a.clock.empty() && !ParseClockText(a.clock.c_str(), clockStart))
         return UsageError("--clock needs a valid \"YYYY-MM-DD hh:mm:ss\"");
 
-    QCoreApplication app(argc, argv);
+    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+    const bool jobMode = a.listDevices || a.listFormats || a.showPlan > 0 || a.setPassword;
+    const bool windowMode = !a.headless && display && !jobMode;
+    std::unique_ptr<QCoreApplication> appHolder;
+    if (windowMode) appHolder = std::make_unique<QApplication>(argc, argv);
+    else appHolder = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *appHolder;
+    // A box in window mode, a line on stderr in both.
+    auto tell = [windowMode](const std::string& text, bool warning) {
+        std::fprintf(stderr, "MirelRec: %s\n", text.c_str());
+        if (windowMode) {
+            QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Critical, QString::fromLatin1(AppTitle),
+                            QString::fromStdString(text), QMessageBox::Ok);
+            box.exec();
+        }
+    };
     InitGlobals();
     if (!a.settingsDir.empty() && !SetSettingsDir(a.settingsDir)) {
         std::fprintf(stderr, "MirelRec: the settings folder %s cannot be used\n", a.settingsDir.c_str());
@@ -252,24 +274,32 @@ int main(int argc, char** argv) {
     const Outcome read = ReadSettings();
     if (a.listFormats) return ListFormats(a.stream);
     if (!read.Ok()) {
-        std::fprintf(stderr, "MirelRec: %s: %s\n", SettingsFile.c_str(), read.Text.c_str());
+        // Nothing has been written back: the file stays as the operator left it.
+        tell(SettingsFile + ": " + read.Text, false);
         return ExitUnusable;
     }
     if (a.showPlan) return ShowPlan(a.showPlan);
 
-    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
-    if (!a.headless && display)
-        PrintHeadlessLine("The recorder's window is not part of this build yet; running headless.");
-
-    ErrorLogToStderr = true;
+    ErrorLogToStderr = !windowMode;
     SetEncoderMessageHandler([](const std::string&, const std::string& caption, const std::string& text) {
         PrintHeadlessLine(caption.empty() ? text : caption + ": " + text);
     });
 
-    SingleInstance single([] { PrintHeadlessLine("Another copy asked this one to show itself (headless: nothing to show)."); });
+    QPointer<TF_MirelRecMF> window;
+    SingleInstance single([&window] {
+        if (window) window->ShowFromTray();
+        else PrintHeadlessLine("Another copy asked this one to show itself (headless: nothing to show).");
+    });
     std::string other, why;
-    if (!single.Claim(SettingsDir, other, &why)) {
+    // Ctrl held at start skips the check (a second copy from the same folder on purpose).
+    const bool skipCheck = windowMode && (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+    if (!skipCheck && !single.Claim(SettingsDir, other, &why)) {
         std::fprintf(stderr, "%s\n%s\n", GetTextFmt(18550, {other}).c_str(), GetText(18551).c_str());
+        if (windowMode) {
+            QMessageBox box(QMessageBox::Warning, QString(),
+                            QString::fromStdString(GetTextFmt(18550, {other}) + "\n\n" + GetText(18551)), QMessageBox::Ok);
+            box.exec();
+        }
         return ExitRunning;
     }
     if (!why.empty()) PrintHeadlessLine("Single-instance socket not available: " + why);
@@ -280,8 +310,11 @@ int main(int argc, char** argv) {
     vopt.once = a.inputOnce;
     vopt.unpaced = a.fast;
     auto input = audio::AudioInput::Open(audio::AudioInput::Choice::Auto, a.inputFile, vopt);
-    if (!SelectDevice(*input, a, why)) {
-        std::fprintf(stderr, "MirelRec: %s\n", why.c_str());
+    // The window chooses the saved device itself (by name first); a device
+    // given on the command line is chosen here for both modes.
+    const bool deviceGiven = !a.device.empty() || !a.inputFile.empty();
+    if ((!windowMode || deviceGiven) && !SelectDevice(*input, a, why)) {
+        tell(why, false);
         return a.device.empty() ? ExitUnusable : ExitUsage;
     }
     input->SetCompressor(CompressorOn);
@@ -291,14 +324,17 @@ int main(int argc, char** argv) {
     else if (!a.clock.empty()) clock = std::make_unique<SettableClock>(clockStart, true);
     else clock = std::make_unique<RealClock>();
 
-    HeadlessReporter reporter;
+    HeadlessReporter headlessReporter;
+    WindowReporter windowReporter;
     EngineOptions eo;
     eo.Clock = clock.get();
-    eo.Reporter = &reporter;
+    eo.Reporter = windowMode ? static_cast<EngineReporter*>(&windowReporter) : &headlessReporter;
     eo.Input = input.get();
     eo.Fast = a.fast;
+    eo.SenderFactory = MakeStreamSenderFactory();
     eo.OnInputEnded = [&app] { app.exit(ExitOk); };
     TRecEngine engine(std::move(eo));
+    single.SetStatusSource([&engine] { return RecorderStatusLine(engine); });
 
     QSocketNotifier sigNote(SignalFds[0], QSocketNotifier::Read);
     QObject::connect(&sigNote, &QSocketNotifier::activated, [&] {
@@ -306,9 +342,32 @@ int main(int argc, char** argv) {
         const ssize_t n = ::read(SignalFds[0], buf, sizeof buf);
         (void)n;
         PrintHeadlessLine("Stopping: closing every recording");
+        if (window) window->CloseWithoutAsking(); // no question: the system asks us to end
         engine.Shutdown();
         app.exit(ExitOk);
     });
+
+    if (windowMode) {
+        SnapshotWriter::Install();
+        QApplication::setQuitOnLastWindowClosed(false);
+        window = new TF_MirelRecMF;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->OnClosed = [&app] { app.exit(ExitOk); };
+        windowReporter.SetWindow(window);
+        WindowOptions wo;
+        wo.ForcedDevice = deviceGiven ? input->SelectedDevice() : -1;
+        window->FormCreate(engine, input.get(), wo);
+        window->show();
+        if (!engine.InputRunning() && !a.inputFile.empty()) {
+            window->CloseWithoutAsking();
+            return ExitUnusable;
+        }
+        const int code = app.exec();
+        if (window) delete window.data();
+        engine.Shutdown();
+        WaitForCleanups(std::chrono::milliseconds(2000));
+        return code;
+    }
 
     PrintHeadlessLine(std::string(Version) + " recording from \"" + input->Devices()[static_cast<size_t>(input->SelectedDevice())].name +
                       "\" (" + input->BackendName() + "); settings in " + SettingsDir);

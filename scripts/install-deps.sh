@@ -10,10 +10,23 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libmp3lame-dev libvorbis-dev libogg-dev libflac-dev libtwolame-dev
   libcurl4-openssl-dev
+  libmicrohttpd-dev libsodium-dev chromium
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils icecast2 ffmpeg xvfb python3
   hyperfine lame vorbis-tools flac twolame
+  clang libclang-rt-14-dev
 )
+
+# The web pages' browser test drives Debian's Chromium through playwright-core
+# (which downloads no browser of its own), kept outside the repository.
+MIREL_NODE_DIR="${MIREL_NODE_DIR:-$HOME/.cache/mirel-node}"
+install_playwright() {
+  [ -d "$MIREL_NODE_DIR/node_modules/playwright-core" ] && return 0
+  command -v npm >/dev/null || return 0
+  mkdir -p "$MIREL_NODE_DIR"
+  npm install --silent --no-audit --no-fund --prefix "$MIREL_NODE_DIR" playwright-core@1.66.0 ||
+    echo "install-deps: playwright-core could not be installed; the browser test will be skipped" >&2
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -22,6 +35,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  install_playwright
   exit 0
 fi
 
@@ -36,3 +50,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "icecast2 icecast2/icecast-setup boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq || true
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_playwright

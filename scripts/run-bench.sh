@@ -3,10 +3,10 @@
 # job on the same input, timed by hyperfine, and prints the ratio ours/tool.
 # Fixtures are generated once into $build/bench-data.
 set -euo pipefail
-# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek recorder (default: all)
+# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek recorder save player stream web (default: all)
 build=${1:-build}
 shift || true
-sections=${*:-ts meters encode seek recorder}
+sections=${*:-ts meters encode seek recorder save player stream web}
 want() { [[ " $sections " == *" $1 "* ]]; }
 bench="$(realpath "$build")/bench"
 data="$(realpath "$build")/bench-data"
@@ -32,7 +32,7 @@ compare() { # name what(mean|cpu) ours tool [runs] [warmup]
 }
 
 # An hour of programme-like audio (tones, a sweep, noise) as 128 kbit/s MP3.
-if { want ts || want seek; } && [ ! -s "$data/hour.mp3" ]; then
+if { want ts || want seek || want save || want web; } && [ ! -s "$data/hour.mp3" ]; then
   echo "generating one hour of MP3 (once)..."
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+200*sin(2*PI*t/7))*t)+0.05*random(0)|0.3*sin(2*PI*330*t)*abs(sin(2*PI*t/3)):s=44100:d=3600" \
     -c:a libmp3lame -b:a 128k "$data/hour.mp3"
@@ -51,7 +51,7 @@ echo "== level meter and spectrum: cost of one update"
 fi
 
 # An hour of programme-like 44.1 kHz stereo PCM for the encoders and the recorder.
-if { want encode || want recorder; } && [ ! -s "$data/hour.wav" ]; then
+if { want encode || want recorder || want stream; } && [ ! -s "$data/hour.wav" ]; then
   echo "generating one hour of PCM (once)..."
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+200*sin(2*PI*t/7))*t)*(0.6+0.4*sin(2*PI*t/2.3))+0.05*random(0)|0.3*sin(2*PI*330*t)*abs(sin(2*PI*t/3))+0.05*random(1):s=44100:d=3600" \
     -c:a pcm_s16le "$data/hour.wav"
@@ -84,7 +84,7 @@ done
 fi
 
 # Two 24-hour recordings: MP3 (the hour above, 24 times, with a frame-count header) and FLAC.
-if want seek; then
+if want seek || want save; then
 if [ ! -s "$data/day.mp3" ]; then
   echo "building a 24-hour MP3 (once)..."
   for i in $(seq 24); do echo "file '$data/hour.mp3'"; done > "$data/day-list.txt"
@@ -153,4 +153,123 @@ for name, c, w in (("MirelRec (MP3 + FLAC)", oc, ow), ("lame -b 128", lc, lw), (
 print("%-32s %8.3f %8.3f" % ("ratio ours/tools", oc / (lc + fc), ow / (lw + fw)))
 print(f"MirelRec peak RSS {rss / 1024:.1f} MB; files of the last run: {nMp3} MP3, {nFlac} FLAC")
 ' "$D" "$nMp3" "$nFlac"
+fi
+
+# Saving with MirelPla --save: one hour out of the 24-hour MP3 (as a recording
+# of 2026-01-01, the hour from 12:00) re-encoded to MP3 128 kbit/s against
+# ffmpeg doing the same, and the byte copy of a 1.4 GB recording against cp.
+if want save; then
+echo "== save: an hour out of a day's MP3 to MP3 128 kbit/s vs ffmpeg (goal: ratio <= 1.0, CPU and wall); --copy of 1.4 GB vs cp (goal: ratio <= 1.2)"
+pla="$(realpath "$build")/bin/MirelPla"
+S="$data/save"
+rm -rf "$S"
+mkdir -p "$S/rec" "$S/big" "$S/out"
+ln -s "$data/day.mp3" "$S/rec/A_20260101_000000.mp3"
+R=${SAVE_RUNS:-3}
+compare "save 1 h of 24 h MP3 -> MP3 128k" cpu \
+  "$pla --save --folder $S/rec --from '2026-01-01 12:00:00' --duration 01:00:00 --format 380 --force $S/out/hour.mp3" \
+  "ffmpeg -v error -y -ss 43200 -t 3600 -i $S/rec/A_20260101_000000.mp3 -c:a libmp3lame -b:a 128k $S/out/hour-tool.mp3" "$R" 0
+# the same runs' wall time
+j="$data/save_1_h_of_24_h_MP3____MP3_128k"
+python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{\"save 1 h of 24 h MP3 -> MP3 128k (mean)\":32s} ours {a:8.3f} s   tool {b:8.3f} s   ratio {a/b:6.3f}')" \
+  "$(secs "$j.ours.json" mean)" "$(secs "$j.tool.json" mean)"
+if [ ! -s "$data/hour.wav" ]; then
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+200*sin(2*PI*t/7))*t)*(0.6+0.4*sin(2*PI*t/2.3))+0.05*random(0)|0.3*sin(2*PI*330*t)*abs(sin(2*PI*t/3))+0.05*random(1):s=44100:d=3600" \
+    -c:a pcm_s16le "$data/hour.wav"
+fi
+# 7950 s of 44.1 kHz stereo PCM: a 1.40 GB WAV recording.
+ffmpeg -v error -y -stream_loop 2 -i "$data/hour.wav" -t 7950 -c copy "$S/big/A_20260101_000000.wav"
+ls -l "$S/big/A_20260101_000000.wav" | awk '{printf "  copy source: %.2f GB\n", $5 / 1e9}'
+# Each run starts with no dirty pages (sync before it), so neither pays for
+# the other's write-back.
+for who in ours tool; do
+  if [ $who = ours ]; then cmd="$pla --save --folder $S/big --from '2026-01-01 00:30:00' --copy --force $S/out/copy.wav"
+  else cmd="cp $S/big/A_20260101_000000.wav $S/out/copy-tool.wav"; fi
+  hyperfine -N --warmup 1 --runs "$R" --prepare sync --export-json "$data/save_copy.$who.json" "$cmd" >/dev/null
+done
+python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{\"save --copy 1.4 GB WAV (mean)\":32s} ours {a:8.3f} s   tool {b:8.3f} s   ratio {a/b:6.3f}')" \
+  "$(secs "$data/save_copy.ours.json" mean)" "$(secs "$data/save_copy.tool.json" mean)"
+cmp "$S/out/copy.wav" "$S/big/A_20260101_000000.wav" && echo "  the copy equals its source"
+rm -rf "$S"
+fi
+
+# The player's day list: a folder with a year of hourly recordings from two
+# channels (17 520 names), one day listed, against `ls` of the whole folder.
+if want player; then
+echo "== player: day list of a folder with a year of hourly recordings from two channels vs ls (goal: ratio <= 2)"
+Y="$data/year"
+if [ ! -f "$Y/.done" ]; then
+  rm -rf "$Y"
+  mkdir -p "$Y"
+  python3 -c 'import datetime, os, sys
+d = datetime.datetime(2025, 1, 1)
+while d.year == 2025:
+    for p in ("A_", "B_"):
+        open(os.path.join(sys.argv[1], p + d.strftime("%Y%m%d_%H%M%S") + ".mp3"), "w").close()
+    d += datetime.timedelta(hours=1)' "$Y"
+  touch "$Y/.done"
+fi
+echo "  $(ls "$Y" | wc -l) names; $("$bench/bench_day_list" "$Y" 2025 6 15 | wc -l) on 2025-06-15"
+compare "day list of 2025-06-15" mean "$bench/bench_day_list $Y 2025 6 15" "ls $Y" "${PLAYER_RUNS:-20}" 3
+fi
+
+# The stream sender: Put latency while the server stops reading, and the CPU
+# of one MP3 128 kbit/s network channel (Icecast sink on loopback) over an
+# hour of audio against lame alone on the same input.
+if want stream; then
+echo "== stream: Put latency with a stalled server (goal: p99 < 1 ms); one MP3 128 kbit/s channel for an hour vs lame (goal: CPU ratio <= 1.10)"
+"$bench/bench_stream" put-latency 60
+compare "stream MP3 128 kbit/s, 1 h" cpu "$bench/bench_stream hour $data/hour.wav" \
+  "lame --quiet -b 128 -m j $data/hour.wav $data/stream-tool.mp3" "${STREAM_RUNS:-1}" 0
+fi
+
+# The web service: a day of 24 hourly one-hour recordings (links to the hour
+# of MP3), the day view's page and day list (time to first byte and whole,
+# warm), and 20 listeners seeking at random in them at once (time to the
+# first audio byte).
+if want web; then
+echo "== web: day view with 24 hourly files (goal: < 100 ms warm); 20 listeners seeking at random (goal: p99 first byte < 50 ms)"
+W=$(mktemp -d)
+mkdir -p "$W/rec" "$W/settings"
+for h in $(seq -w 0 23); do ln -s "$data/hour.mp3" "$W/rec/A_20260101_${h}0000.mp3"; done
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '[RECORD_A]\nPATH=%s/rec/\n[WEB]\nPORT=%s\nUSER=bench\nCHANNELS=1\n' "$W" "$port" > "$W/settings/MirelRec.ini"
+echo "bench pass" | "$(realpath "$build")/bin/MirelWeb" --set-password --settings-dir "$W/settings"
+XDG_CACHE_HOME="$W/cache" "$(realpath "$build")/bin/MirelWeb" --settings-dir "$W/settings" 2>/dev/null &
+webpid=$!
+python3 - "$port" "$data/hour.mp3" <<'PY'
+import base64, http.client, os, random, statistics, sys, threading, time
+port = int(sys.argv[1])
+size = os.path.getsize(sys.argv[2])
+auth = {"Authorization": "Basic " + base64.b64encode(b"bench:bench pass").decode()}
+for _ in range(200):
+    try:
+        http.client.HTTPConnection("127.0.0.1", port, timeout=5).request("GET", "/login"); break
+    except OSError: time.sleep(0.05)
+def get(path, headers={}):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    t0 = time.perf_counter(); c.request("GET", path, headers={**auth, **headers}); r = c.getresponse()
+    first = r.read(1); t1 = time.perf_counter(); rest = r.read(); t2 = time.perf_counter(); c.close()
+    return r.status, (t1 - t0) * 1000, (t2 - t0) * 1000, len(first) + len(rest)
+def pct(v, p): v = sorted(v); return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
+for path in ("/", "/api/days/1/2026-01-01"):
+    get(path); get(path)  # warm
+    runs = [get(path) for _ in range(20)]
+    assert all(r[0] == 200 for r in runs), runs[0]
+    print(f"  {path:24s} first byte median {statistics.median(r[1] for r in runs):7.2f} ms   whole median {statistics.median(r[2] for r in runs):7.2f} ms   p99 {pct([r[2] for r in runs], 99):7.2f} ms   {runs[0][3]} bytes")
+names = [f"A_20260101_{h:02d}0000.mp3" for h in range(24)]
+firsts, lock = [], threading.Lock()
+def listener():
+    rnd = random.Random()
+    for _ in range(25):
+        start = rnd.randrange(0, size - 65536)
+        st, ttfb, _, _ = get("/audio/1/" + rnd.choice(names), {"Range": f"bytes={start}-{start + 65535}"})
+        assert st == 206, st
+        with lock: firsts.append(ttfb)
+threads = [threading.Thread(target=listener) for _ in range(20)]
+t0 = time.perf_counter(); [t.start() for t in threads]; [t.join() for t in threads]
+print(f"  20 listeners x 25 seeks: first audio byte median {statistics.median(firsts):6.2f} ms   p99 {pct(firsts, 99):6.2f} ms   max {max(firsts):6.2f} ms   ({time.perf_counter() - t0:.1f} s)")
+PY
+kill "$webpid"; wait "$webpid" 2>/dev/null || true
+rm -rf "$W"
 fi

@@ -125,6 +125,9 @@ TEST(ConfigText, ExactTextsForEveryType) {
          "[enc_wav]\r\next=WAV\r\nfmtsize=0\r\nconvert=1\r\nheader=1\r\nfmt=0100020044AC000010B10200040010000000CA\r\n"},
         {"ACM ", 8000, 8, 1, 0, false,
          "[enc_wav]\r\next=WAV\r\nfmtsize=0\r\nconvert=1\r\nheader=1\r\nfmt=01000100401F0000401F0000010008000000C9\r\n"},
+        // A rate whose bytes per second do not fit 32 bits: the field wraps as a 32-bit value (no overflow).
+        {"ACM ", 2000000000, 16, 2, 0, false,
+         "[enc_wav]\r\next=WAV\r\nfmtsize=0\r\nconvert=1\r\nheader=1\r\nfmt=01000200009435770050D6DC04001000000059\r\n"},
         {"FLAC", 44100, 700, 2, 100, false, "[audio_flac]\r\ncompression=8\r\n"},
         {"FLAC", 44100, 800, 2, 50, false, "[audio_flac]\r\ncompression=4\r\n"},
         {"FLAC", 44100, 900, 2, 0, false, "[audio_flac]\r\ncompression=0\r\n"},

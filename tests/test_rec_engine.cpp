@@ -432,7 +432,7 @@ TEST(RecEngine, NetworkChannelDrivesItsSender) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(rec::SP_Encoding[3].load());
     EXPECT_EQ(run.Fr(3).TabImage, 1);
-    EXPECT_EQ(f.titles, std::vector<std::string>{"(Unknown)"});
+    EXPECT_EQ(f.titles, std::vector<std::string>{" "}) << "no title known yet: a blank";
     EXPECT_EQ(run.Reporter().lines.back(), GetText(18530));
 
     std::thread([&f] { f.status(-30, 1); }).join();

@@ -2,7 +2,12 @@
 #include "language/ML.h"
 #include "settings/FileUtil.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsLock.h"
 #include "settings/rGlobals.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -164,6 +169,27 @@ TEST_F(SettingsTest, WriteSettingsWritesKeysInOrderAndKeepsUnknownOnes) {
     ASSERT_TRUE(WriteSettings(true));
     EXPECT_EQ(ReadProfileString(SettingsFile, "RECORD_A", "PATH", ""), "/home/station/");
     EXPECT_EQ(ReadProfileString(SettingsFile, "GENERAL", "INPUT_SOUNDCARD", ""), "4");
+}
+
+TEST_F(SettingsTest, WritesWaitForTheSettingsLockOfAnotherProgram) {
+    Ini("[GENERAL]\nLANGUAGE_ID=2\n");
+    ASSERT_TRUE(ReadSettings().Ok());
+    std::atomic<int> written{0};
+    std::thread writer;
+    {
+        SettingsLock other(SettingsFile); // what the player holds while it rewrites OUTPUT_SOUNDCARD
+        ASSERT_TRUE(other.Held());
+        writer = std::thread([&] {
+            written += WriteSettingsKey("GENERAL", "COMPRESSOR", "1") ? 1 : 0;
+            written += WriteSettings(true) ? 1 : 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(written.load(), 0);
+        EXPECT_EQ(ReadProfileString(SettingsFile, "GENERAL", "COMPRESSOR", "none"), "none");
+    }
+    writer.join();
+    EXPECT_EQ(written.load(), 2);
+    EXPECT_EQ(ReadProfileString(SettingsFile, "GENERAL", "COMPRESSOR", "none"), "1");
 }
 
 TEST_F(SettingsTest, SettingsFileOnlyInConfigFolderIsUsedFromThere) {

@@ -91,7 +91,11 @@ void TF_FrDisp::FrameMouseUp(int X, const std::string& text, bool logged) {
         }
         break;
     case RqSendTitle:
-        if (sender_) sender_->SetTitle(0, LastTitle);
+        // The shown title (cut before "#@#"), never the raw line.
+        if (sender_) {
+            const std::string t = StreamTitle();
+            sender_->SetTitle(0, t.empty() ? " " : t);
+        }
         break;
     default: break;
     }
@@ -668,9 +672,27 @@ void TF_FrDisp::StreamStatus(int MsgId, int StreamNo) {
 
 void TF_FrDisp::OnReadyToUpdateTitle() { Post(RqSendTitle); }
 
-void TF_FrDisp::SendIdTagInfo(const std::string& title) {
-    if (!title.empty()) LastTitle = title;
-    if (sender_) sender_->SetTitle(0, LastTitle);
+int TF_FrDisp::SendIdTagInfo(const std::string& Title) {
+    SetStreamTitle(Title);
+    const pOutProperty op = OutPropOfInx(L_OutProp_Tag);
+    const int f = op ? op->encFormat : 0;
+    if (sender_ && (f == efOGG || f == efMP2 || f == efMP3 || f == efAACPlus))
+        sender_->SetTitle(0, Title.empty() ? " " : Title);
+    return 0;
+}
+
+std::string TF_FrDisp::GetCurrentTitle(const std::string& FN) {
+    return IdTag.GetCurrentTitle(FN, Opt().TagFileType, LastTitle);
+}
+
+std::string TF_FrDisp::StreamTitle() const {
+    std::lock_guard<std::mutex> g(titleLock_);
+    return streamTitle_;
+}
+
+void TF_FrDisp::SetStreamTitle(const std::string& title) {
+    std::lock_guard<std::mutex> g(titleLock_);
+    streamTitle_ = title;
 }
 
 } // namespace mirel::rec

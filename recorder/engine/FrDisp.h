@@ -13,6 +13,7 @@
 #include "engine/SpscQueue.h"
 #include "engine/StreamSender.h"
 #include "settings/DateTime.h"
+#include "titles/TagFile.h"
 
 #include <QEvent>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -96,7 +98,13 @@ public:
     void ConnectStream();
     void StreamStatus(int MsgId, int StreamNo); // sender's thread
     void OnReadyToUpdateTitle();                // sender's thread
-    void SendIdTagInfo(const std::string& title);
+    // Passes a title to the stream (formats that carry titles); returns 0.
+    int SendIdTagInfo(const std::string& Title);
+    // The tag file's title for the channel's tag kind (main thread).
+    std::string GetCurrentTitle(const std::string& FN);
+    // The shown title the stream gets, again after a reconnect (any thread).
+    std::string StreamTitle() const;
+    void SetStreamTitle(const std::string& title); // main thread
 
     // Delivery thread: one block for this channel. blockStart: the audio
     // position (frames) of the block's first frame.
@@ -132,6 +140,7 @@ public:
     int IdTag_PassCt = 0;
     std::atomic<uint32_t> doEncode_PassCt{0}, Encoded_PassCt{0}; // delivery thread
     std::string LastTitle = "(Unknown)";
+    titles::TTagFileReader IdTag; // IdTag_Buf and the file's stamp at the last read
     uint64_t StartNewFileEndTC = 0;
     const std::string* pCurrentTitle = nullptr;
 
@@ -187,6 +196,9 @@ private:
     std::atomic<IStreamSender*> liveSender_{nullptr};
     std::atomic<bool> inPut_{false};
     std::atomic<int> sendFailure_{0}; // delivery -> main: first failed put of a run
+
+    mutable std::mutex titleLock_;
+    std::string streamTitle_; // guarded by titleLock_
 
     // Plan: the last executed event (index and moment), so an event never
     // runs twice for the same moment.

@@ -3,6 +3,7 @@
 #include "audio/AudioInput.h"
 #include "language/ML.h"
 #include "settings/rGlobals.h"
+#include "titles/TitleWatch.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -50,6 +51,7 @@ TRecEngine::TRecEngine(EngineOptions opt) : opt_(std::move(opt)) {
     QObject::connect(&timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
     QObject::connect(&timer2_, &QTimer::timeout, this, [this] { Timer2Timer(); });
     closer_ = std::thread([this] { CloserLoop(); });
+    titles_ = std::make_unique<TTitleWatch>(*this);
 }
 
 TRecEngine::~TRecEngine() {
@@ -68,6 +70,7 @@ bool TRecEngine::Start() {
     started_ = true;
     for (int n = 1; n <= ChannelCount; ++n) Fr(n).Initialize(n);
     Fr(3).pCurrentTitle = &CurrentTitle;
+    StartFileChangedNotifications();
     Timer1FirstPass = true;
     bool ok = true;
     if (opt_.Fast) {
@@ -89,6 +92,7 @@ void TRecEngine::Shutdown() {
     shutDown_ = true;
     timer1_.stop();
     timer2_.stop();
+    titles_->Stop(); // no new files from titles while closing
     {
         std::lock_guard<std::mutex> g(fastLock_);
         fastAbort_ = true;
@@ -105,6 +109,8 @@ void TRecEngine::Shutdown() {
     for (int n = 1; n <= ChannelCount; ++n) Fr(n).ApplyPendingHandOvers();
     WaitForClosedSegments();
 }
+
+void TRecEngine::StartFileChangedNotifications() { titles_->StartFileChangedNotifications(); }
 
 // ------------------------------------------------------------------ input
 
@@ -161,6 +167,15 @@ void TRecEngine::StopRecording() {
     opt_.Input->Stop(); // drains: every captured frame reaches the channels
     inputStarted_ = false;
     for (int n = 1; n <= ChannelCount; ++n) Fr(n).ApplyPendingHandOvers();
+}
+
+bool TRecEngine::RestartInput(const std::function<void()>& change) {
+    StopRecording();
+    if (change) change();
+    // A choice of the operator, not a retry of the device that was lost.
+    inputLostReported_ = false;
+    lastRetryError_.clear();
+    return StartRecording();
 }
 
 void TRecEngine::OnInputError(const std::string& message) {
@@ -283,6 +298,9 @@ void TRecEngine::Timer1Timer() {
     if (std::fabs(now - LastTickDT) > 25 * OneSecond)
         for (int n = 1; n <= ChannelCount; ++n) Fr(n).ResetPlanPosition(now);
     LastTickDT = now;
+
+    // The tag file's watch (started again while none runs) and its stamp check.
+    titles_->Timer1Step(Timer1PassCt);
 
     for (int n = 1; n <= ChannelCount; ++n) {
         TF_FrDisp& f = Fr(n);

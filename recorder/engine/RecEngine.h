@@ -34,6 +34,8 @@ class AudioInput;
 
 namespace mirel::rec {
 
+class TTitleWatch;
+
 constexpr int SilenceLevel = 4096;
 constexpr int FastTick2Frames = 2205;  // 50 ms of audio
 constexpr int FastTick1Frames = 44100; // one second
@@ -75,6 +77,10 @@ public:
     // the order 2, 1, 3.
     void RecordProc(const uint8_t* buffer, int length);
 
+    // Main thread: stops the input (what it holds still reaches the channels),
+    // runs change (another device or line), starts the input again. False
+    // when it could not start (the tick retries every 10 s).
+    bool RestartInput(const std::function<void()>& change);
     // Main thread: the audio position a split asked for now lands on.
     uint64_t SplitPosition() const;
     // Main thread: no delivery thread runs (hand-overs apply at once).
@@ -85,6 +91,9 @@ public:
     void WaitForClosedSegments();
 
     TF_FrDisp& Fr(int n) { return *fr_[static_cast<size_t>(n)]; }
+    // Main thread: (re)starts the watch on the tag file (start-up, after the options).
+    void StartFileChangedNotifications();
+    TTitleWatch& Titles() { return *titles_; }
     // Main thread (channel initialisation): entry n of the callback table.
     void SetCallbackEntry(int n, TF_FrDisp* fr) { callbackTable_[static_cast<size_t>(n)].store(fr); }
     EngineClock& Clock() const { return *opt_.Clock; }
@@ -119,6 +128,7 @@ private:
     EngineOptions opt_;
     std::array<std::unique_ptr<TF_FrDisp>, 4> fr_;
     std::array<std::atomic<TF_FrDisp*>, 4> callbackTable_{};
+    std::unique_ptr<TTitleWatch> titles_; // the tag file's titles
     std::atomic<uint64_t> delivered_{0};
     std::string clockText_;
     QTimer timer1_, timer2_;

@@ -1,7 +1,14 @@
 #include "headless/SingleInstance.h"
 
+#include "engine/FrDisp.h"
+#include "engine/RecEngine.h"
+#include "settings/rGlobals.h"
+
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 
 #include <cerrno>
@@ -61,12 +68,37 @@ bool SingleInstance::Claim(const std::string& settingsFolder, std::string& other
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             s->write(("APP_PATH=" + folder_ + "\n").c_str());
             QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
-                if (s->bytesAvailable() > 256) s->abort();
-                else if (s->canReadLine() && s->readLine().trimmed() == "SHOW" && onShow_) onShow_();
+                if (s->bytesAvailable() > 256) {
+                    s->abort();
+                    return;
+                }
+                while (s->canReadLine()) {
+                    const QByteArray request = s->readLine().trimmed();
+                    if (request == "SHOW" && onShow_) onShow_();
+                    else if (request == "STATUS")
+                        s->write(QByteArray::fromStdString((status_ ? status_() : std::string("{}")) + "\n"));
+                }
             });
         }
     });
     return true;
+}
+
+std::string RecorderStatusLine(TRecEngine& engine) {
+    QJsonArray channels;
+    for (int n = 1; n <= 2; ++n) {
+        TF_FrDisp& f = engine.Fr(n);
+        channels.append(QJsonObject{{"channel", n},
+                                    {"recording", f.IsRecording()},
+                                    {"file", QString::fromStdString(f.IsRecording() ? f.OutputFN : std::string())},
+                                    {"lastError", QString::fromStdString(f.LastErrText)}});
+    }
+    const QJsonObject o{{"channels", channels},
+                        {"levelL", engine.lvL},
+                        {"levelR", engine.lvR},
+                        {"title", QString::fromStdString(engine.CurrentTitle)},
+                        {"input", engine.InputRunning()}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 } // namespace mirel::rec

@@ -1,6 +1,7 @@
 // One recorder per settings folder: a local socket named after the folder.
 // The first copy greets a newcomer with "APP_PATH=<folder>\n"; the newcomer
-// says so and asks it to show itself ("SHOW\n").
+// says so and asks it to show itself ("SHOW\n"). "STATUS\n" is answered with
+// one line of JSON: the recorder's live state, for the web service.
 #pragma once
 
 #include <QLocalServer>
@@ -10,6 +11,13 @@
 #include <string>
 
 namespace mirel::rec {
+
+class TRecEngine;
+
+// The live state as one line of JSON (no newline): per recording channel
+// whether it records and into which file, its last error; the input levels
+// (0..32767); the current title. Main thread (reads the engine's fields).
+std::string RecorderStatusLine(TRecEngine& engine);
 
 // $XDG_RUNTIME_DIR/mirel/, else /tmp/mirel-<uid>/ (mode 0700, created).
 std::string SocketFolder();
@@ -22,10 +30,13 @@ public:
     // True: this copy is the only one (it now listens). False: another copy
     // runs from the same settings folder; otherFolder says which.
     bool Claim(const std::string& settingsFolder, std::string& otherFolder, std::string* error);
+    // What a "STATUS" request is answered with (called on the main thread).
+    void SetStatusSource(std::function<std::string()> source) { status_ = std::move(source); }
 
 private:
     std::unique_ptr<QLocalServer> server_;
     std::function<void()> onShow_;
+    std::function<std::string()> status_;
     std::string folder_;
 };
 

@@ -158,7 +158,7 @@ bool DecodeStream::OpenDemuxer(int64_t startSample) {
         return false;
     }
     info_ = StreamInfo{rate, channels, 16};
-    AVChannelLayout in, out;
+    AVChannelLayout in{}, out{}; // zeroed: av_channel_layout_copy frees what its target holds
     if (d.dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, d.dec->ch_layout.nb_channels);
     else av_channel_layout_copy(&in, &d.dec->ch_layout);
     av_channel_layout_default(&out, channels);
@@ -287,7 +287,7 @@ bool DecodeStream::SeekSample(int64_t sample) {
     }
     avcodec_flush_buffers(d.dec);
     swr_free(&d.swr);
-    AVChannelLayout in, out;
+    AVChannelLayout in{}, out{}; // zeroed: av_channel_layout_copy frees what its target holds
     if (d.dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, d.dec->ch_layout.nb_channels);
     else av_channel_layout_copy(&in, &d.dec->ch_layout);
     av_channel_layout_default(&out, info_.channels);

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/tx.h>
 }
 
@@ -185,9 +188,41 @@ void ListAlsaPlayback(std::vector<OutputDevice>& out) {
 
 std::vector<OutputDevice> ListOutputDevices() {
     std::vector<OutputDevice> out{{"No sound", "", "none"}};
-    if (!ListPulseSinks(out)) ListAlsaPlayback(out);
+    std::vector<OutputDevice> sinks;
+    if (ListPulseSinks(sinks)) {
+        out.push_back({"Default", "", "pulse"}); // an empty sink name is the server's default
+    } else {
+        sinks.clear();
+        out.push_back({"Default", "default", "alsa"});
+        ListAlsaPlayback(sinks);
+    }
+    out.insert(out.end(), sinks.begin(), sinks.end());
     return out;
 }
+
+bool DecoderPresentFor(int format) {
+    const char* demuxer = nullptr;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    switch (format) {
+    case 1: demuxer = "ogg"; codec = AV_CODEC_ID_VORBIS; break;
+    case 3: demuxer = "mp3"; codec = AV_CODEC_ID_MP2; break; // the MPEG audio demuxer reads Layer II too
+    case 4: demuxer = "mp3"; codec = AV_CODEC_ID_MP3; break;
+    case 5: demuxer = "asf"; codec = AV_CODEC_ID_WMAV2; break;
+    case 6: demuxer = "wav"; codec = AV_CODEC_ID_PCM_S16LE; break;
+    case 8: demuxer = "flac"; codec = AV_CODEC_ID_FLAC; break;
+    case 9: demuxer = "aac"; codec = AV_CODEC_ID_AAC; break;
+    case 10: demuxer = "mov"; codec = AV_CODEC_ID_AAC; break;
+    default: return false;
+    }
+    return av_find_input_format(demuxer) != nullptr && avcodec_find_decoder(codec) != nullptr;
+}
+
+namespace {
+int64_t SizeOfFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+} // namespace
 
 void Fft512(const float* mono, float* out256) {
     static thread_local AVTXContext* tx = nullptr;
@@ -224,19 +259,25 @@ PlaybackStream::~PlaybackStream() {
 
 bool PlaybackStream::Open(const std::string& path, const OutputDevice& device) {
     if (thread_.joinable()) return false; // one file per stream: the player makes a new stream for the next
+    error_ = 0;
     if (!decoder_.Open(path)) return false;
+    sizeAtOpen_ = sizeSeen_ = SizeOfFile(path);
+    grewAt_ = {};
     const StreamInfo i = decoder_.Info();
     if (device.backend == "pulse") out_ = PulseOutput::Open(device.id, i.freq, i.channels);
     else if (device.backend == "alsa") out_ = AlsaOutput::Open(device.id, i.freq, i.channels);
     else out_ = std::make_unique<NullOutput>(i.freq);
-    if (!out_) return false;
+    if (!out_) {
+        error_ = PlaybackErrOutput;
+        return false;
+    }
     thread_ = std::thread([this] { Run(); });
     return true;
 }
 
 int PlaybackStream::LastError() const {
     std::lock_guard<std::mutex> g(lock_);
-    return decoder_.LastError();
+    return error_ != 0 ? error_ : decoder_.LastError();
 }
 
 StreamInfo PlaybackStream::Info() const { return decoder_.Info(); }
@@ -267,11 +308,17 @@ bool PlaybackStream::SetPosition(int64_t bytes) {
 
 bool PlaybackStream::Play(bool restart) {
     if (!out_) return false;
-    if (restart && !SetPosition(0)) return false;
+    bool atEnd = false;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (decoder_.AtEnd() && ahead_.empty()) return false; // nothing left to play
-        state_ = Playing;
+        atEnd = state_ == Stopped && decoder_.AtEnd() && ahead_.empty();
+    }
+    // Played to its end, the stream plays again from the start.
+    if ((restart || atEnd) && !SetPosition(0)) return false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (decoder_.AtEnd() && ahead_.empty() && decoder_.LengthBytes() == 0) return false; // nothing to play
+        if (state_ != Stalled) state_ = Playing;
     }
     wake_.notify_all();
     return true;
@@ -279,7 +326,7 @@ bool PlaybackStream::Play(bool restart) {
 
 void PlaybackStream::Pause() {
     std::lock_guard<std::mutex> g(lock_);
-    if (state_ == Playing) state_ = Paused;
+    if (state_ == Playing || state_ == Stalled) state_ = Paused;
 }
 
 void PlaybackStream::Stop() {
@@ -312,6 +359,11 @@ void PlaybackStream::SetEndSync(std::function<void()> fn) {
     endSync_ = std::move(fn);
 }
 
+void PlaybackStream::SetDeviceLost(std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(lock_);
+    deviceLost_ = std::move(fn);
+}
+
 void PlaybackStream::Process(int16_t* pcm, int frames) {
     const int ch = decoder_.Info().channels;
     const float v = volume_.load(), b = balance_.load();
@@ -341,27 +393,53 @@ void PlaybackStream::Run() {
         int frames = 0;
         std::function<void()> endNow;
         bool flush = false;
+        bool stalledNow = false;
         {
             std::unique_lock<std::mutex> l(lock_);
-            wake_.wait(l, [&] { return quit_ || state_ == Playing || flush_; });
+            if (state_ == Stalled) // look at the file again every 200 ms
+                wake_.wait_for(l, std::chrono::milliseconds(200), [&] { return quit_ || flush_ || state_ != Stalled; });
+            else
+                wake_.wait(l, [&] { return quit_ || state_ == Playing || state_ == Stalled || flush_; });
             if (quit_) break;
             flush = flush_;
             flush_ = false;
-            if (state_ == Playing) {
+            if (state_ == Playing || state_ == Stalled) {
                 if (!ahead_.empty()) {
                     frames = std::min(chunkFrames, static_cast<int>(ahead_.size()) / ch);
                     std::memcpy(buf.data(), ahead_.data(), static_cast<size_t>(frames) * ch * 2);
                     ahead_.erase(ahead_.begin(), ahead_.begin() + frames * ch);
+                    state_ = Playing;
                 } else {
                     const int n = decoder_.Read(buf.data(), static_cast<int>(buf.size() * 2));
                     frames = n > 0 ? n / (ch * 2) : 0;
-                    if (n <= 0) {
-                        state_ = Stopped; // the end: what is queued still plays out below
-                        endNow = std::move(endSync_);
-                        endSync_ = nullptr;
+                    if (frames > 0) {
+                        state_ = Playing;
+                    } else {
+                        // The live edge of a file still being written: wait for it
+                        // to grow; a file that has stopped growing ends here.
+                        const auto now = std::chrono::steady_clock::now();
+                        const int64_t size = SizeOfFile(decoder_.Path());
+                        if (size != sizeSeen_) {
+                            sizeSeen_ = size;
+                            grewAt_ = now;
+                        }
+                        const bool growing = n == 0 && grewAt_ != std::chrono::steady_clock::time_point{} &&
+                                             now - grewAt_ < std::chrono::milliseconds(StallTimeoutMs);
+                        if (growing) {
+                            stalledNow = state_ != Stalled;
+                            state_ = Stalled;
+                        } else {
+                            state_ = Stopped; // the end: what is queued still plays out below
+                            endNow = std::move(endSync_);
+                            endSync_ = nullptr;
+                        }
                     }
                 }
             }
+        }
+        if (stalledNow) {
+            latencyFrames_ = out_->LatencyFrames();
+            continue;
         }
         if (flush) out_->Flush();
         if (frames > 0) {
@@ -369,9 +447,20 @@ void PlaybackStream::Run() {
             playing_ = true;
             const bool ok = out_->Write(buf.data(), frames);
             latencyFrames_ = out_->LatencyFrames();
-            std::lock_guard<std::mutex> g(lock_);
-            written_ += frames;
-            if (!ok) state_ = Stopped; // the device went away
+            std::function<void()> lost;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                written_ += frames;
+                if (!ok && state_ != Stopped) { // the device went away
+                    state_ = Stopped;
+                    lost = std::move(deviceLost_);
+                    deviceLost_ = nullptr;
+                }
+            }
+            if (lost) {
+                playing_ = false;
+                lost();
+            }
         } else if (endNow || flush) {
             if (endNow) out_->Drain();
             latencyFrames_ = 0;
@@ -382,7 +471,8 @@ void PlaybackStream::Run() {
 }
 
 uint32_t PlaybackStream::Level() const {
-    if (IsActive() != Playing && !playing_.load()) return 0xFFFFFFFFu;
+    const Activity a = IsActive();
+    if (a != Playing && a != Stalled && !playing_.load()) return 0xFFFFFFFFu;
     const int64_t end = historyEnd_.load(std::memory_order_acquire) - latencyFrames_.load();
     const int64_t n = decoder_.Info().freq / 50; // 20 ms
     int peakL = 0, peakR = 0;

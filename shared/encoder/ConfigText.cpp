@@ -87,7 +87,8 @@ std::string OggVorbisText(int rate, int br, int ch, int quality) {
 
 std::string WavText(int rate, int bits, int ch) {
     const int align = ch * (bits / 8);
-    const int avg = rate * align;
+    // The structure's 32-bit field: computed as one, so any rate stays defined.
+    const uint32_t avg = static_cast<uint32_t>(rate) * static_cast<uint32_t>(align);
     uint8_t b[15];
     auto put = [&](int at, uint32_t v, int n) {
         for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));

@@ -1,4 +1,5 @@
 #include "settings/rGlobals.h"
+#include "settings/SettingsLock.h"
 
 #include "language/ML.h"
 #include "settings/FileUtil.h"
@@ -261,12 +262,18 @@ Outcome ReadSettings() {
     return {};
 }
 
-bool WriteSettings(bool generalOnly) {
+namespace {
+
+// opts: the channel records to write, or nullptr for the "GENERAL" keys only.
+bool WriteSettingsOf(const std::array<const tOption*, ChannelCount + 1>* opts, bool hideOnStart,
+                     bool showCounterOnStart) {
+    // The player rewrites keys of this file too: every read-modify-write holds the lock.
+    SettingsLock lock(SettingsFile);
     IniFile ini;
     if (!ini.Load(SettingsFile)) return false;
-    if (!generalOnly) {
+    if (opts) {
         for (int n = 1; n <= ChannelCount; ++n) {
-            const tOption& o = SP_Options[static_cast<size_t>(n)];
+            const tOption& o = *(*opts)[static_cast<size_t>(n)];
             const char* s = SectionNames[n];
             ini.WriteString(s, "PATH", o.Path);
             ini.WriteString(s, "CAPTION", o.Caption);
@@ -292,15 +299,31 @@ bool WriteSettings(bool generalOnly) {
         }
     }
     ini.WriteString("GENERAL", "INPUT_SOUNDCARD", std::to_string(InputSoundcard));
-    ini.WriteString("GENERAL", "HIDE_ON_START", FlagText(HideOnStart));
-    ini.WriteString("GENERAL", "SHOW_COUNTER_ON_START", FlagText(ShowCounterOnStart));
+    ini.WriteString("GENERAL", "HIDE_ON_START", FlagText(hideOnStart));
+    ini.WriteString("GENERAL", "SHOW_COUNTER_ON_START", FlagText(showCounterOnStart));
     ini.WriteString("GENERAL", "VERSION", std::to_string(ProgramVersionNumber));
     ini.WriteString("GENERAL", "SERVER_NAME", ServerName);
     ini.WriteString("GENERAL", "MIRELREC_ID", std::to_string(MirelRecId));
     return ini.Save(SettingsFile, SettingsMode);
 }
 
+} // namespace
+
+bool WriteSettings(bool generalOnly) {
+    std::array<const tOption*, ChannelCount + 1> live{};
+    for (int n = 1; n <= ChannelCount; ++n) live[static_cast<size_t>(n)] = &SP_Options[static_cast<size_t>(n)];
+    return WriteSettingsOf(generalOnly ? nullptr : &live, HideOnStart, ShowCounterOnStart);
+}
+
+bool WriteSettingsFrom(const std::array<const tOption*, ChannelCount + 1>& opts, bool hideOnStart,
+                       bool showCounterOnStart) {
+    for (int n = 1; n <= ChannelCount; ++n)
+        if (!opts[static_cast<size_t>(n)]) return false;
+    return WriteSettingsOf(&opts, hideOnStart, showCounterOnStart);
+}
+
 bool WriteSettingsKey(const std::string& section, const std::string& key, const std::string& value) {
+    SettingsLock lock(SettingsFile);
     return WriteProfileString(SettingsFile, section, key, value, SettingsMode);
 }
 

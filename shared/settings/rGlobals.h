@@ -88,6 +88,11 @@ void BuildErrorLogHeader();
 
 Outcome ReadSettings();
 bool WriteSettings(bool generalOnly);
+// Writes the settings file from the given channel records (index 1..3) and
+// start-up switches instead of the live ones: a caller can write what it is
+// about to apply and apply it only when the write succeeded.
+bool WriteSettingsFrom(const std::array<const tOption*, ChannelCount + 1>& opts, bool hideOnStart,
+                       bool showCounterOnStart);
 // Writes one key of the settings file, keeping it readable by its owner only.
 bool WriteSettingsKey(const std::string& section, const std::string& key, const std::string& value);
 

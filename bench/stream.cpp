@@ -1,0 +1,195 @@
+// The stream sender's costs.
+//   bench_stream put-latency [SECONDS]   Put latency while the server stops reading
+//                                         (an Icecast-like peer that accepts the source,
+//                                         reads 64 KB and then nothing more)
+//   bench_stream hour FILE.wav            one MP3 128 kbit/s network channel (Icecast
+//                                         sink on loopback) over the whole file, as fast
+//                                         as the sender takes it
+#include "recorder/streaming/EncStream.h"
+#include "settings/rGlobals.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace mirel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A source peer on loopback: answers the request block with 200 and then
+// reads up to readLimit bytes (-1: everything) until stopped.
+class Peer {
+public:
+    explicit Peer(long readLimit) : limit_(readLimit) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        t_ = std::thread([this] { Run(); });
+    }
+    ~Peer() {
+        stop_ = true;
+        t_.join();
+        ::close(fd_);
+    }
+    int Port() const { return port_; }
+    long Received() const { return got_.load(); }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::string req;
+            char buf[65536];
+            while (req.find("\n\n") == std::string::npos && !stop_) {
+                const ssize_t n = ::recv(c, buf, 1, 0);
+                if (n <= 0) break;
+                req.append(buf, 1);
+            }
+            const char ok[] = "HTTP/1.0 200 OK\r\n\r\n";
+            ::send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+            while (!stop_) {
+                if (limit_ >= 0 && got_.load() >= limit_) { // stop reading, keep the connection
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 100) <= 0) continue;
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got_ += n;
+            }
+            ::close(c);
+        }
+    }
+    int fd_ = -1, port_ = 0;
+    long limit_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> got_{0};
+    std::thread t_;
+};
+
+rec::TStreamEncoderParams Params(int port) {
+    rec::TStreamEncoderParams p;
+    p.StreamType = 4;
+    p.EncFmt = 4;
+    p.Bitrate = 128;
+    p.OutSampleRate = 44100;
+    p.OutChannels = 2;
+    p.TempDir = "/tmp";
+    p.SrvAddress = "127.0.0.1:" + std::to_string(port);
+    p.MountPoint = "live";
+    p.Password = "x";
+    p.HostAppName = "MirelRec 3.97.4";
+    return p;
+}
+
+// Positions f at the PCM of a WAV file; its length in bytes, 0 when none.
+size_t SeekWavData(std::ifstream& f) {
+    char riff[12];
+    if (!f.read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0) return 0;
+    for (;;) {
+        unsigned char h[8];
+        if (!f.read(reinterpret_cast<char*>(h), 8)) return 0;
+        const uint32_t len = h[4] | (h[5] << 8) | (h[6] << 16) | (uint32_t(h[7]) << 24);
+        if (std::memcmp(h, "data", 4) == 0) return len;
+        f.seekg(len + (len & 1), std::ios::cur);
+    }
+}
+
+bool WaitConnected(TEncStreamThread* s) {
+    for (int i = 0; i < 500 && !s->Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return s->Connected();
+}
+
+int PutLatency(double seconds) {
+    Peer peer(64 * 1024);
+    TEncStreamThread* s = StreamEncoderOpen(Params(peer.Port()), nullptr, nullptr);
+    StreamEncoderConnect(s, nullptr);
+    if (!WaitConnected(s)) {
+        std::fprintf(stderr, "no connection\n");
+        return 1;
+    }
+    // 100 ms blocks at four times real time, the server stalled after 64 KB.
+    std::vector<uint8_t> block(17640);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>((i * 7919) & 0xFF);
+    std::vector<double> us;
+    const int blocks = static_cast<int>(seconds * 10);
+    const auto start = Clock::now();
+    for (int n = 0; n < blocks; ++n) {
+        const auto t0 = Clock::now();
+        s->Put(block.data(), static_cast<int>(block.size()), nullptr);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        std::this_thread::sleep_until(start + std::chrono::microseconds((n + 1) * 25000));
+    }
+    std::sort(us.begin(), us.end());
+    const auto pct = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
+    std::printf("Put latency over %d blocks of 100 ms, server stalled: p50 %.1f us, p99 %.1f us, max %.1f us "
+                "(goal p99 < 1000 us); buffers dropped %llu, server read %ld bytes\n",
+                blocks, pct(0.5), pct(0.99), us.back(), static_cast<unsigned long long>(s->DroppedBuffers()),
+                peer.Received());
+    StreamEncoderClose(s);
+    return 0;
+}
+
+int Hour(const std::string& wav) {
+    std::ifstream f(wav, std::ios::binary);
+    size_t left = SeekWavData(f);
+    if (left == 0) {
+        std::fprintf(stderr, "cannot read %s\n", wav.c_str());
+        return 1;
+    }
+    Peer peer(-1);
+    TEncStreamThread* s = StreamEncoderOpen(Params(peer.Port()), nullptr, nullptr);
+    StreamEncoderConnect(s, nullptr);
+    if (!WaitConnected(s)) {
+        std::fprintf(stderr, "no connection\n");
+        return 1;
+    }
+    // The recording callback's 750 ms blocks, read as they are needed;
+    // never more than four buffers ahead of the sender.
+    std::vector<char> block(132300);
+    while (left > 0) {
+        const size_t n = std::min(block.size(), left);
+        if (!f.read(block.data(), static_cast<std::streamsize>(n))) break;
+        left -= n;
+        while (s->QueuedBuffers() >= 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        s->Put(reinterpret_cast<const uint8_t*>(block.data()), static_cast<int>(n), nullptr);
+    }
+    while (s->QueuedBuffers() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const uint64_t dropped = s->DroppedBuffers();
+    StreamEncoderClose(s);
+    std::fprintf(stderr, "sent %ld bytes, dropped %llu buffers\n", peer.Received(), static_cast<unsigned long long>(dropped));
+    return dropped == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelRec");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "put-latency") return PutLatency(argc > 2 ? std::atof(argv[2]) : 60.0);
+    if (mode == "hour" && argc > 2) return Hour(argv[2]);
+    std::fprintf(stderr, "usage: bench_stream put-latency [SECONDS] | hour FILE.wav\n");
+    return 1;
+}

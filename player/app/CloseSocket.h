@@ -1,0 +1,39 @@
+// The player's close socket: every player listens on
+// <socket folder>/player-<pid>; a line "CLOSE" closes it as if its window had
+// been closed. The recorder at its exit and `MirelPla --close` send it to
+// every player socket in the folder, removing stale ones.
+//
+// Main thread only (Qt local sockets).
+#pragma once
+
+#include <QLocalServer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace mirel::player {
+
+// $XDG_RUNTIME_DIR/mirel/, else /tmp/mirel-<uid>/ (created with mode 0700);
+// the folder ends with "/".
+QString SocketFolder();
+
+class CloseServer {
+public:
+    // onClose: a CLOSE request arrived (main thread).
+    explicit CloseServer(std::function<void()> onClose);
+    ~CloseServer(); // stops listening and removes the socket
+    // Listens on <folder>player-<pid>. False with a reason when it cannot.
+    bool Listen(const QString& folder, QString* error = nullptr);
+    QString Path() const;
+
+private:
+    std::unique_ptr<QLocalServer> server_;
+    std::function<void()> onClose_;
+};
+
+// Sends "CLOSE\n" to every player socket in folder, removing sockets whose
+// player is gone. Returns how many players were asked.
+int SendCloseToPlayers(const QString& folder);
+
+} // namespace mirel::player

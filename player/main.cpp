@@ -1,0 +1,81 @@
+// MirelPla: the player. Without options it opens its window; the options
+// of the command line (--list, --formats, --close, --help, --version) run
+// without a display or a sound device and never write the settings file.
+#include "app/CommandLine.h"
+#include "core/Locations.h"
+#include "language/ML.h"
+#include "settings/Catalogue.h"
+#include "settings/rGlobals.h"
+#include "ui/Player.h"
+#include "ui/Snapshot.h"
+
+#if __has_include("save/SaveCommand.h")
+#include "save/SaveCommand.h"
+#include "save/uSaveFile.h"
+#define MIREL_PLAYER_SAVE 1
+#endif
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace mirel;
+using namespace mirel::player;
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    av_log_set_level(AV_LOG_ERROR); // the decoders' notes are no business of the user's
+    InitGlobals();
+    if (IsCommandLineMode(args)) {
+        QCoreApplication app(argc, argv);
+        CheckPlugins();
+        BuildCatalogue();
+#ifdef MIREL_PLAYER_SAVE
+        if (!args.empty() && args[0] == "--save") return RunSaveCommand(QCoreApplication::arguments().mid(1));
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            const int rc = RunCommandLine(args, ProgramDir);
+            std::fputs(SaveUsage(), stdout);
+            return rc;
+        }
+#endif
+        return RunCommandLine(args, ProgramDir);
+    }
+    WindowArgs wa;
+    std::string error;
+    if (!ParseWindowArgs(args, wa, &error)) {
+        std::fprintf(stderr, "MirelPla: %s (see MirelPla --help)\n", error.c_str());
+        return ExitUsage;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Mirel Player"));
+    InstallSnapshots();
+    Pla.ProgramDir = ProgramDir;
+    Pla.PlayerSettingsFile = PlayerSettingsPath(ProgramDir, true);
+    Pla.LocationsFile = wa.LocationsFile.empty() ? Pla.PlayerSettingsFile : wa.LocationsFile;
+    // The player's own file decides its language; without the key it is language 2.
+    if (const auto msg = LoadStartLanguage(Pla.PlayerSettingsFile, 0, ProgramDir))
+        QMessageBox::warning(nullptr, QString(), QString::fromStdString(*msg));
+
+    TF_Player::Options o;
+    o.HasParams = wa.HasParams;
+    o.HasLeft = wa.HasLeft;
+    o.HasTop = wa.HasTop;
+    o.Left = wa.Left;
+    o.Top = wa.Top;
+    TF_Player w(o);
+#ifdef MIREL_PLAYER_SAVE
+    QObject::connect(&w, &TF_Player::SaveToFileRequested, &w,
+                     [&w](const QString& sel, const QString& next) { TF_SaveFile::Goster(&w, sel, next); });
+#endif
+    w.show();
+    return app.exec();
+}

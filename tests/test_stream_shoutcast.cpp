@@ -1,0 +1,227 @@
+// The SHOUTcast sink against the test servers: the Ultravox 2.1 hand-shake
+// and data frames (with split, delayed and duplicated replies, a small
+// maximum payload), refusals, a stalled server, and SHOUTcast 1 (version
+// detection, the password line, admin.cgi titles, the listener count).
+#include "ShoutcastV1Server.h"
+#include "StreamTestUtil.h"
+#include "TestUtil.h"
+#include "UltravoxServer.h"
+
+#include "recorder/streaming/EncStream.h"
+#include "recorder/streaming/Xtea.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace mirel;
+using namespace mirel::test;
+using namespace mirel::testsrv;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Shoutcast : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitStreamGlobals(); }
+    TempFolder tmp;
+};
+
+std::string Addr(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+} // namespace
+
+TEST_F(Shoutcast, UltravoxHandshakeDataAndTitles) {
+    struct Case {
+        const char* name;
+        void (*tweak)(UltravoxServer::Knobs&);
+        size_t maxPayload;
+    } cases[] = {
+        {"plain", [](UltravoxServer::Knobs&) {}, 16377},
+        {"split replies", [](UltravoxServer::Knobs& k) { k.SplitReplies = true; }, 16377},
+        {"delayed replies", [](UltravoxServer::Knobs& k) { k.ReplyDelayMs = 400; }, 16377},
+        {"duplicated replies", [](UltravoxServer::Knobs& k) { k.DuplicateReplies = true; }, 16377},
+        {"ACK:8192", [](UltravoxServer::Knobs& k) { k.MaxPayloadAck = "8192"; }, 8192},
+        {"ACK:1000", [](UltravoxServer::Knobs& k) { k.MaxPayloadAck = "1000"; }, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UltravoxServer::Knobs k;
+        k.CipherKey = "Xk9Qw2";
+        c.tweak(k);
+        UltravoxServer srv(k);
+        ASSERT_TRUE(srv.Start());
+        StreamEvents ev;
+        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme"), ev.Status(), ev.Log());
+        std::atomic<int> ready{0};
+        Feeder feed(s, 4.0);
+        StreamEncoderConnect(s, [&](int) { ++ready; });
+        ASSERT_TRUE(ev.WaitFor(0, 30s)) << ev.AllLines();
+        EXPECT_EQ(s->Version(), 2);
+        EXPECT_EQ(s->MaxPayload(), static_cast<int>(c.maxPayload));
+        ASSERT_TRUE(WaitUntil([&] { return srv.Data().size() > 40000; }, 20s));
+        EXPECT_TRUE(WaitUntil([&] { return ready.load() == 1; }, 5s));
+        StreamEncoderSetTitle(s, 0, "Rock & <Roll> \x01ğ");
+        EXPECT_TRUE(WaitUntil([&] { return !srv.Titles().empty(); }, 10s));
+        feed.Stop();
+        StreamEncoderClose(s);
+        srv.Stop();
+        EXPECT_EQ(srv.Errors(), std::vector<std::string>{});
+        const std::vector<uint16_t> want = {0x1009, 0x1001, 0x1040, 0x1002, 0x1003, 0x1008,
+                                            0x1100, 0x1101, 0x1102, 0x1103, 0x1006, 0x1004};
+        const auto steps = srv.Steps();
+        ASSERT_GE(steps.size(), want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), steps.begin()));
+        EXPECT_EQ(srv.Auth(), "2.1:1:" + XteaHex("MirelRec 3.97.4", k.CipherKey) + ":" + XteaHex("hackme", k.CipherKey));
+        EXPECT_EQ(srv.Header(0x1040), "audio/mpeg");
+        EXPECT_EQ(srv.Header(0x1002), "128000:128000");
+        EXPECT_EQ(srv.Header(0x1100), "Mirel Test");
+        EXPECT_LE(srv.LargestDataPayload(), c.maxPayload);
+        ASSERT_FALSE(srv.Titles().empty());
+        EXPECT_EQ(srv.Titles()[0], "Rock &amp; &lt;Roll&gt;  ğ");
+        WriteFile(tmp.File("v2.mp3"), srv.Data());
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + tmp.File("v2.mp3") + "' -f null - 2>&1"), "");
+    }
+}
+
+// Refusals: a wrong password or a NAK gives -30, a stream in use -32, and
+// an oversize reply length is refused without reading past it.
+TEST_F(Shoutcast, UltravoxRefusals) {
+    struct Case {
+        const char* name;
+        void (*tweak)(UltravoxServer::Knobs&);
+        const char* password;
+        int code;
+    } cases[] = {
+        {"wrong password", [](UltravoxServer::Knobs&) {}, "nope", -30},
+        {"NAK at the media type", [](UltravoxServer::Knobs& k) { k.NakAt = 0x1040; }, "hackme", -30},
+        {"stream in use", [](UltravoxServer::Knobs& k) { k.StreamInUse = true; }, "hackme", -32},
+        {"oversize reply", [](UltravoxServer::Knobs& k) { k.OversizeReply = true; }, "hackme", -30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UltravoxServer::Knobs k;
+        c.tweak(k);
+        UltravoxServer srv(k);
+        ASSERT_TRUE(srv.Start());
+        StreamEvents ev;
+        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "1", c.password), ev.Status(), ev.Log());
+        StreamEncoderConnect(s, nullptr);
+        EXPECT_TRUE(ev.WaitFor(c.code, 30s)) << ::testing::PrintToString(ev.Codes());
+        EXPECT_FALSE(ev.WaitFor(0, 0ms));
+        EXPECT_EQ(ev.AllLines().find(c.password), std::string::npos) << "no password in the log";
+        StreamEncoderClose(s);
+    }
+}
+
+// A server that stops reading: Put stays fast, whole buffers are dropped and
+// counted, the send fails (-40), and after a reconnect audio flows again.
+TEST_F(Shoutcast, StalledServerNeverHoldsTheProducer) {
+    UltravoxServer::Knobs k;
+    k.StopReadingAfter = 30000;
+    UltravoxServer srv(k);
+    ASSERT_TRUE(srv.Start());
+    StreamEvents ev;
+    auto p = StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme");
+    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+    Feeder feed(s, 8.0);
+    StreamEncoderConnect(s, nullptr);
+    ASSERT_TRUE(ev.WaitFor(0, 30s)) << ev.AllLines();
+    const size_t mark = ev.Count();
+    ASSERT_TRUE(ev.WaitFor(-40, 60s, mark)) << ev.AllLines();
+    EXPECT_GT(s->DroppedBuffers(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return ev.AllLines().find("dropped") != std::string::npos; }, 10s)) << ev.AllLines();
+    k.StopReadingAfter = -1;
+    srv.SetKnobs(k);
+    const size_t mark2 = ev.Count();
+    const size_t before = srv.Data().size();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (StreamEncoderStatus(s, nullptr, nullptr, nullptr)) StreamEncoderConnect(s, nullptr);
+            return ev.WaitFor(0, 0ms, mark2);
+        },
+        40s))
+        << ev.AllLines();
+    EXPECT_TRUE(WaitUntil([&] { return srv.Data().size() > before + 30000; }, 20s));
+    feed.Stop();
+    EXPECT_LT(feed.Slowest(), 100ms) << "Put never waits for the network";
+    StreamEncoderClose(s);
+}
+
+// SHOUTcast 1: detected by the status page, the source on port + 1 with its
+// password line and icy headers, titles through admin.cgi, the listener
+// count from the status page.
+TEST_F(Shoutcast, Version1SourceTitlesAndListeners) {
+    ShoutcastV1Server::Knobs k;
+    k.Password = "p&ss word";
+    ShoutcastV1Server srv(k);
+    ASSERT_TRUE(srv.Start());
+    StreamEvents ev;
+    auto p = StreamParams(1, 4, 128, "127.0.0.1:" + std::to_string(srv.Port()), "1", "p&ss word");
+    p.StationName = "Radyo\r\nX: y";
+    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+    EXPECT_EQ(StreamEncoderListenerCount(s), -1) << "nothing known yet";
+    Feeder feed(s, 4.0);
+    StreamEncoderConnect(s, nullptr);
+    ASSERT_TRUE(ev.WaitFor(0, 30s)) << ev.AllLines();
+    EXPECT_EQ(s->Version(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return srv.AudioBytes() > 40000; }, 20s));
+    const std::string h = srv.SourceHeaders();
+    EXPECT_EQ(h.rfind("icy-name:Radyo X: y\r\nicy-genre:Test\r\nicy-url:http://example.org\r\n", 0), 0u) << h;
+    EXPECT_NE(h.find("content-type:audio/mpeg\r\n"), std::string::npos);
+    StreamEncoderSetTitle(s, 0, "Rock & Roll");
+    StreamEncoderSetTitle(s, 0, "Şarkı A';B");
+    EXPECT_TRUE(WaitUntil([&] { return !srv.Titles().empty() && srv.Titles().back() == "Şarkı A' ;B"; }, 10s));
+    EXPECT_LE(srv.Titles().size(), 2u);
+    for (const auto& pw : srv.AdminPasswords()) EXPECT_EQ(pw, "p&ss word");
+    EXPECT_TRUE(WaitUntil([&] { return StreamEncoderListenerCount(s) == 12; }, 10s));
+    feed.Stop();
+    StreamEncoderClose(s);
+    WriteFile(tmp.File("v1.mp3"), srv.Audio());
+    EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + tmp.File("v1.mp3") + "' -f null - 2>&1"), "");
+}
+
+// A wrong password line is refused (-30); a silent close with a source
+// already on the stream is reported as in use (-32); an endless status page
+// is cut off and gives no listener count.
+TEST_F(Shoutcast, Version1RefusalsAndEndlessStatusPage) {
+    {
+        ShoutcastV1Server srv;
+        ASSERT_TRUE(srv.Start());
+        StreamEvents ev;
+        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "", "bad"), ev.Status(), ev.Log());
+        StreamEncoderConnect(s, nullptr);
+        EXPECT_TRUE(ev.WaitFor(-30, 30s)) << ::testing::PrintToString(ev.Codes());
+        StreamEncoderClose(s);
+    }
+    {
+        ShoutcastV1Server::Knobs k;
+        k.SourceInUse = true;
+        ShoutcastV1Server srv(k);
+        ASSERT_TRUE(srv.Start());
+        StreamEvents ev;
+        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "", "hackme"), ev.Status(), ev.Log());
+        StreamEncoderConnect(s, nullptr);
+        EXPECT_TRUE(ev.WaitFor(-32, 40s)) << ::testing::PrintToString(ev.Codes());
+        StreamEncoderClose(s);
+    }
+    {
+        ShoutcastV1Server srv;
+        ASSERT_TRUE(srv.Start());
+        StreamEvents ev;
+        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "", "hackme"), ev.Status(), ev.Log());
+        StreamEncoderConnect(s, nullptr);
+        ASSERT_TRUE(ev.WaitFor(0, 30s));
+        ShoutcastV1Server::Knobs k;
+        k.EndlessStatusPage = true;
+        srv.SetKnobs(k);
+        const auto t0 = std::chrono::steady_clock::now();
+        StreamEncoderListenerCount(s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "the count never waits for the server";
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(StreamEncoderListenerCount(s), -1);
+        const auto t1 = std::chrono::steady_clock::now();
+        StreamEncoderClose(s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t1, 3s) << "a close ends running requests";
+    }
+}

@@ -1,0 +1,191 @@
+// Transport stream over UDP and RTP read back by ffprobe, and the file
+// sinks: hourly files split by an injected clock, decodable, nothing
+// truncated.
+#include "StreamTestUtil.h"
+#include "TestUtil.h"
+
+#include "engine/EngineClock.h"
+#include "recorder/streaming/EncStream.h"
+#include "settings/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace mirel;
+using namespace mirel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class StreamTsFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitStreamGlobals(); }
+    TempFolder tmp;
+};
+
+int FreeUdpPort() {
+    for (int p = 31000 + (::getpid() % 2000) * 2; p < 65000; p += 2) {
+        if (RunCommand("ss -Huln 'sport = :" + std::to_string(p) + "'").empty()) return p;
+    }
+    return 0;
+}
+
+long FileSize(const std::string& f) {
+    struct stat st {};
+    return ::stat(f.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+double Duration(const std::string& f) {
+    return std::atof(RunCommand("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + f + "'").c_str());
+}
+
+} // namespace
+
+// UDP with MP3: ffprobe reads the live stream and sees the service "Mirel"
+// and the audio stream at its rate and channel count.
+TEST_F(StreamTsFile, UdpReadBackByFfprobe) {
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    const std::string url = "udp://127.0.0.1:" + std::to_string(port);
+    auto probe = std::async(std::launch::async, [&] {
+        return RunCommand("ffprobe -v error -analyzeduration 3000000 -show_entries "
+                          "program_tags=service_name:stream=codec_name,sample_rate,channels -of default=nw=1 '" +
+                          url + "?timeout=8000000' 2>&1");
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !RunCommand("ss -Huln 'sport = :" + std::to_string(port) + "'").empty(); }, 10s));
+    StreamEvents ev;
+    auto p = StreamParams(2, 4, 128, "UDP://127.0.0.1:" + std::to_string(port), "eng", "");
+    p.TsTitles = true;
+    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+    Feeder feed(s, 4.0);
+    StreamEncoderConnect(s, nullptr);
+    ASSERT_TRUE(ev.WaitFor(0, 5s));
+    StreamEncoderSetTitle(s, 0, "Şarkı");
+    EXPECT_FALSE(StreamEncoderStatus(s, nullptr, nullptr, nullptr)) << "never a reconnect for UDP";
+    const std::string out = probe.get();
+    feed.Stop();
+    StreamEncoderClose(s);
+    EXPECT_NE(out.find("TAG:service_name=Mirel"), std::string::npos) << out;
+    EXPECT_NE(out.find("codec_name=mp3"), std::string::npos) << out;
+    EXPECT_NE(out.find("sample_rate=44100"), std::string::npos) << out;
+    EXPECT_NE(out.find("channels=2"), std::string::npos) << out;
+}
+
+// RTP with AAC: datagrams of 12 + 7 x 188 bytes, payload type 33, sequence
+// numbers from 1 up by one; the payload read back by ffprobe.
+TEST_F(StreamTsFile, RtpDatagramsCarryTheTransportStream) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int rcv = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    StreamEvents ev;
+    auto p = StreamParams(3, 9, 64, "rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "tur", "");
+    p.TsTitles = true;
+    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+    Feeder feed(s, 4.0);
+    StreamEncoderConnect(s, nullptr);
+    ASSERT_TRUE(ev.WaitFor(0, 5s));
+    StreamEncoderSetTitle(s, 0, "Şarkı");
+    std::string ts;
+    int count = 0;
+    uint16_t expect = 1;
+    bool sizesOk = true, headersOk = true, seqOk = true;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (count < 200 && std::chrono::steady_clock::now() < end) {
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, 500) <= 0) continue;
+        uint8_t buf[2048];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) continue;
+        sizesOk &= n == 1328;
+        headersOk &= buf[0] == 0x80 && buf[1] == 0xA1;
+        const uint16_t seq = static_cast<uint16_t>((buf[2] << 8) | buf[3]);
+        seqOk &= seq == expect;
+        expect = static_cast<uint16_t>(seq + 1);
+        ts.append(reinterpret_cast<char*>(buf) + 12, static_cast<size_t>(n) - 12);
+        ++count;
+    }
+    feed.Stop();
+    StreamEncoderClose(s);
+    ::close(fd);
+    EXPECT_EQ(count, 200);
+    EXPECT_TRUE(sizesOk);
+    EXPECT_TRUE(headersOk);
+    EXPECT_TRUE(seqOk);
+    WriteFile(tmp.File("rtp.ts"), ts);
+    const std::string out = RunCommand("ffprobe -v error -show_entries program_tags=service_name:stream=codec_name,"
+                                       "sample_rate,channels -of default=nw=1 '" + tmp.File("rtp.ts") + "' 2>&1");
+    EXPECT_NE(out.find("TAG:service_name=Mirel"), std::string::npos) << out;
+    EXPECT_NE(out.find("codec_name=aac"), std::string::npos) << out;
+    EXPECT_NE(out.find("sample_rate=44100"), std::string::npos) << out;
+    EXPECT_NE(out.find("channels=2"), std::string::npos) << out;
+}
+
+// A format the transport stream cannot carry reports -60 with a clear line.
+TEST_F(StreamTsFile, UnsupportedTsFormatIsReported) {
+    StreamEvents ev;
+    auto p = StreamParams(2, 1, 128, "127.0.0.1:9", "eng", "");
+    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+    EXPECT_TRUE(ev.WaitFor(-60, 1s));
+    EXPECT_NE(ev.AllLines().find("cannot be sent"), std::string::npos) << ev.AllLines();
+    StreamEncoderConnect(s, nullptr);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(ev.WaitFor(0, 0ms)) << "never on air";
+    StreamEncoderClose(s);
+}
+
+// Hourly files (MP3 and TS) with an injected clock: the split happens when
+// the minute turns to 0, after the encode call; the first block of the new
+// hour still goes to the old file; both files decode; a file that already
+// has the next name is left alone.
+TEST_F(StreamTsFile, HourlyFilesSplitOnTheHour) {
+    struct Case {
+        int type;
+        const char* ext;
+    } cases[] = {{5, ".mp3"}, {6, ".ts"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        rec::SettableClock clock(EncodeDateTime(2026, 12, 13, 10, 59, 58), false);
+        const std::string base = tmp.File(std::string("net") + c.ext);
+        const std::string taken = tmp.File(std::string("net 2026-12-13 11-00-00") + c.ext);
+        WriteFile(taken, std::string("keep"));
+        StreamEvents ev;
+        auto p = StreamParams(c.type, 4, 128, base, "eng", "");
+        p.Pub = true;
+        p.Clock = &clock;
+        TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+        StreamEncoderConnect(s, nullptr);
+        ASSERT_TRUE(ev.WaitFor(0, 5s)) << ev.AllLines();
+        const std::string first = s->CurrentFileName();
+        EXPECT_EQ(first, tmp.File(std::string("net 2026-12-13 10-59-58") + c.ext));
+        const std::vector<uint8_t> pcm = TonePcm(1.0);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr), 0);
+        ASSERT_TRUE(WaitUntil([&] { return FileSize(first) > 30000; }, 20s)) << FileSize(first);
+        clock.Set(EncodeDateTime(2026, 12, 13, 11, 0, 0));
+        StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return s->CurrentFileName() != first; }, 20s)) << ev.AllLines();
+        StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
+        const std::string second = s->CurrentFileName();
+        EXPECT_EQ(second, tmp.File(std::string("net 2026-12-13 11-00-01") + c.ext)) << "the taken name moves on";
+        for (int i = 0; i < 2; ++i) StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
+        EXPECT_EQ(StreamEncoderClose(s), 0);
+        EXPECT_EQ(ReadFile(taken), "keep");
+        for (const std::string& f : {first, second})
+            EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "") << f;
+        const double d1 = Duration(first), d2 = Duration(second);
+        EXPECT_NEAR(d1, 4.0, 0.3) << "three seconds and the first block of the new hour";
+        EXPECT_NEAR(d1 + d2, 7.0, 0.4) << "nothing lost at the split or the close";
+    }
+}
