@@ -235,9 +235,9 @@ for h in $(seq -w 0 23); do ln -s "$data/hour.mp3" "$W/rec/A_20260101_${h}0000.m
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf '[RECORD_A]\nPATH=%s/rec/\n[WEB]\nPORT=%s\nUSER=bench\nCHANNELS=1\n' "$W" "$port" > "$W/settings/MirelRec.ini"
 echo "bench pass" | "$(realpath "$build")/bin/MirelWeb" --set-password --settings-dir "$W/settings"
-XDG_CACHE_HOME="$W/cache" "$(realpath "$build")/bin/MirelWeb" --settings-dir "$W/settings" 2>/dev/null &
+XDG_CACHE_HOME="$W/cache" "$(realpath "$build")/bin/MirelWeb" --settings-dir "$W/settings" >/dev/null 2>&1 &
 webpid=$!
-python3 - "$port" "$data/hour.mp3" <<'PY'
+python3 - "$port" "$data/hour.mp3" <<'PY' || echo "  the web benchmark failed"
 import base64, http.client, os, random, statistics, sys, threading, time
 port = int(sys.argv[1])
 size = os.path.getsize(sys.argv[2])
@@ -246,6 +246,11 @@ for _ in range(200):
     try:
         http.client.HTTPConnection("127.0.0.1", port, timeout=5).request("GET", "/login"); break
     except OSError: time.sleep(0.05)
+# The pages take the session cookie of a login, as a browser does.
+lc = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+lc.request("POST", "/login", body="user=bench&password=bench+pass", headers={"Content-Type": "application/x-www-form-urlencoded"})
+lr = lc.getresponse(); lr.read()
+auth["Cookie"] = lr.getheader("Set-Cookie").split(";")[0]
 def get(path, headers={}):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     t0 = time.perf_counter(); c.request("GET", path, headers={**auth, **headers}); r = c.getresponse()

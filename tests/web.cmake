@@ -1,0 +1,18 @@
+# The web service: its HTTP layer with real requests (libcurl against the
+# server on loopback), the password setting through the program.
+if(TARGET mirel_web)
+  find_package(CURL REQUIRED)
+  mirel_test(test_web CORE mirel_web SOURCES test_web.cpp TestUtil.cpp)
+  target_link_libraries(test_web PRIVATE CURL::libcurl)
+  add_dependencies(test_web MirelWeb MirelRec mirel_web_pages mirel_plugins languages)
+endif()
+
+# The pages in Debian's Chromium, driven by playwright-core (installed by
+# scripts/install-deps.sh outside the repository); screenshots into artifacts.
+set(MIREL_NODE_DIR "$ENV{HOME}/.cache/mirel-node")
+find_program(MIREL_NODE node)
+if(TARGET MirelWeb AND MIREL_NODE AND EXISTS /usr/bin/chromium AND EXISTS ${MIREL_NODE_DIR}/node_modules/playwright-core)
+  add_test(NAME WebBrowser COMMAND ${MIREL_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/test_web_browser.mjs
+           ${MIREL_BIN_DIR} ${CMAKE_BINARY_DIR}/artifacts ${MIREL_NODE_DIR})
+  set_tests_properties(WebBrowser PROPERTIES TIMEOUT 300)
+endif()

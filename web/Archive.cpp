@@ -1,0 +1,126 @@
+#include "Archive.h"
+
+#include "core/RecordingName.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace mirel::web {
+
+namespace {
+
+bool AllDigits(const std::string& s, size_t from, size_t count) {
+    if (from + count > s.size()) return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+int DaysInMonth(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+    return days[m - 1];
+}
+
+// A decimal number of at most 19 digits; false for anything else.
+bool ParseU64(const std::string& s, uint64_t& out) {
+    if (s.empty() || s.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = v;
+    return true;
+}
+
+} // namespace
+
+const WebChannel* FindChannel(const std::vector<WebChannel>& channels, int number) {
+    for (const WebChannel& c : channels)
+        if (c.Number == number) return &c;
+    return nullptr;
+}
+
+int ParseChannelNumber(const std::string& text) {
+    if (text.size() != 1 || text[0] < '1' || text[0] > '9') return 0;
+    return text[0] - '0';
+}
+
+bool ParseDate(const std::string& text, int& year, int& month, int& day) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    if (!AllDigits(text, 0, 4) || !AllDigits(text, 5, 2) || !AllDigits(text, 8, 2)) return false;
+    year = std::stoi(text.substr(0, 4));
+    month = std::stoi(text.substr(5, 2));
+    day = std::stoi(text.substr(8, 2));
+    return year >= 1900 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+}
+
+std::vector<player::Recording> ChannelDay(const WebChannel& channel, int year, int month, int day) {
+    std::vector<player::Recording> all = player::ListDay(channel.Folder, year, month, day);
+    std::vector<player::Recording> out;
+    for (player::Recording& r : all)
+        if (r.Prefix == channel.Prefix) out.push_back(std::move(r));
+    return out;
+}
+
+std::optional<player::Recording> FindRecording(const WebChannel& channel, const std::string& name) {
+    player::RecordingName parsed;
+    if (name.empty() || name.size() > 255 || !player::ParseRecordingName(name, parsed)) return std::nullopt;
+    if (parsed.Prefix != channel.Prefix) return std::nullopt;
+    for (player::Recording& r : ChannelDay(channel, parsed.Stamp.Year, parsed.Stamp.Month, parsed.Stamp.Day))
+        if (r.Name == name) return std::move(r);
+    return std::nullopt;
+}
+
+std::string AudioContentType(const std::string& extension) {
+    std::string e = extension;
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (e == "mp3" || e == "mp2" || e == "mpa") return "audio/mpeg";
+    if (e == "ogg" || e == "oga") return "audio/ogg";
+    if (e == "wav") return "audio/wav";
+    if (e == "flac") return "audio/flac";
+    if (e == "aac") return "audio/aac";
+    if (e == "m4a") return "audio/mp4";
+    if (e == "wma") return "audio/x-ms-wma";
+    return "application/octet-stream";
+}
+
+ByteRange ParseRange(const char* header, uint64_t size) {
+    ByteRange whole;
+    if (!header) return whole;
+    std::string h(header);
+    // Spaces around the numbers are allowed.
+    h.erase(std::remove_if(h.begin(), h.end(), [](char c) { return c == ' ' || c == '\t'; }), h.end());
+    if (h.compare(0, 6, "bytes=") != 0) return whole;
+    const std::string spec = h.substr(6);
+    if (spec.find(',') != std::string::npos) return whole;
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos) return whole;
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    ByteRange r;
+    r.What = ByteRange::Part;
+    if (a.empty()) { // the last n bytes
+        uint64_t n = 0;
+        if (!ParseU64(b, n)) return whole;
+        if (n == 0 || size == 0) return ByteRange{ByteRange::Unsatisfiable};
+        r.First = n >= size ? 0 : size - n;
+        r.Last = size - 1;
+        return r;
+    }
+    uint64_t first = 0;
+    if (!ParseU64(a, first)) return whole;
+    uint64_t last = size == 0 ? 0 : size - 1;
+    if (!b.empty()) {
+        uint64_t l = 0;
+        if (!ParseU64(b, l) || l < first) return whole;
+        last = std::min(l, last);
+    }
+    if (first >= size) return ByteRange{ByteRange::Unsatisfiable};
+    r.First = first;
+    r.Last = last;
+    return r;
+}
+
+} // namespace mirel::web

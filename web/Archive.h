@@ -1,0 +1,47 @@
+// The recordings the web service may hand out. A request names a channel and
+// a recording's file name; the name is only ever looked up in that channel's
+// day list, so no part of a request becomes a path by itself.
+//
+// Plain C++; any thread (reads folders, no shared state).
+#pragma once
+
+#include "WebSettings.h"
+#include "core/DayList.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirel::web {
+
+// The channel with that number among the served ones; nullptr when not served.
+const WebChannel* FindChannel(const std::vector<WebChannel>& channels, int number);
+
+// A channel number from a request ("1"); 0 when it is not one.
+int ParseChannelNumber(const std::string& text);
+
+// "YYYY-MM-DD" of a real calendar date; false otherwise.
+bool ParseDate(const std::string& text, int& year, int& month, int& day);
+
+// That day's recordings of the channel: its folder's day list, only the names
+// with the channel's prefix (compared exactly).
+std::vector<player::Recording> ChannelDay(const WebChannel& channel, int year, int month, int day);
+
+// The recording of the channel with exactly that file name, found in the day
+// list of the date its name carries; nullopt for any other name.
+std::optional<player::Recording> FindRecording(const WebChannel& channel, const std::string& name);
+
+// The MIME type a browser expects for a recording's extension.
+std::string AudioContentType(const std::string& extension);
+
+// A byte range of a file, as asked by a Range header.
+struct ByteRange {
+    enum Kind { Whole, Part, Unsatisfiable } What = Whole;
+    uint64_t First = 0, Last = 0; // inclusive, for Part
+};
+// Reads a Range header value against a file of size bytes. One range of
+// bytes ("bytes=a-b", "bytes=a-", "bytes=-n"); an absent, malformed or
+// multi-range value gives the whole file (a server may ignore Range).
+ByteRange ParseRange(const char* header, uint64_t size);
+
+} // namespace mirel::web

@@ -1,0 +1,56 @@
+// The recorder's live state for the web service: asks the running recorder
+// over its single-instance socket ("STATUS") once a second and keeps the
+// latest answer, reduced to what the pages show.
+//
+// Start()/Stop() on the owner's thread; Current() and WaitForChange() from
+// any thread (the server's connection threads).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mirel::web {
+
+// The recorder's socket for a settings folder (as the recorder names it).
+std::string RecorderSocketPath(const std::string& settingsDir);
+
+// The pages' view of one STATUS line: only the served channels, file names
+// without their folders; {"recorder":false} when the line is not JSON.
+std::string StatusForPages(const std::string& line, const std::vector<int>& channels);
+
+class LiveStatus {
+public:
+    LiveStatus(std::string socketPath, std::vector<int> channels, int intervalMs = 1000);
+    ~LiveStatus();
+    LiveStatus(const LiveStatus&) = delete;
+    LiveStatus& operator=(const LiveStatus&) = delete;
+
+    void Start();
+    void Stop();
+
+    // The latest state as JSON; version changes whenever the text does.
+    std::string Current(uint64_t* version = nullptr) const;
+    // Waits until the version differs from seen, at most timeoutMs. False
+    // when stopping.
+    bool WaitForChange(uint64_t seen, int timeoutMs) const;
+
+private:
+    void Run();
+    std::string Ask() const; // one STATUS round trip; empty when no recorder answers
+
+    const std::string path_;
+    const std::vector<int> channels_;
+    const int intervalMs_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string json_ = "{\"recorder\":false}";
+    uint64_t version_ = 1;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace mirel::web

@@ -1,0 +1,110 @@
+#include "WebAuth.h"
+
+#include <sodium.h>
+
+#include <chrono>
+
+namespace mirel::web {
+
+bool InitCrypto() { return sodium_init() >= 0; }
+
+std::string HashPassword(const std::string& password) {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return {};
+    return out;
+}
+
+WebAuth::WebAuth(std::string user, std::string passwordHash, std::function<int64_t()> steadyMs)
+    : user_(std::move(user)), hash_(std::move(passwordHash)), clock_(std::move(steadyMs)) {
+    randombytes_buf(secret_.data(), secret_.size());
+}
+
+int64_t WebAuth::Now() const {
+    if (clock_) return clock_();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+WebAuth::Key WebAuth::Keyed(const std::string& text) const {
+    Key k{};
+    crypto_generichash(k.data(), k.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       secret_.data(), secret_.size());
+    return k;
+}
+
+bool WebAuth::CheckCredentials(const std::string& user, const std::string& password) {
+    if (user_.empty() || hash_.empty()) return false;
+    // Keyed hashes of equal length make the user name comparison constant-time.
+    const Key wantUser = Keyed(user_), gotUser = Keyed(user);
+    const bool userOk = sodium_memcmp(wantUser.data(), gotUser.data(), wantUser.size()) == 0;
+    std::string both = user;
+    both.push_back('\0');
+    both += password;
+    const Key pair = Keyed(both);
+    sodium_memzero(both.data(), both.size());
+    {
+        // Scripts with HTTP Basic send the password on every request; the
+        // Argon2id check runs once and later requests compare a keyed hash.
+        std::lock_guard<std::mutex> g(mutex_);
+        if (goodCredentials_ && sodium_memcmp(goodCredentials_->data(), pair.data(), pair.size()) == 0) return true;
+    }
+    const bool passwordOk = crypto_pwhash_str_verify(hash_.c_str(), password.data(), password.size()) == 0;
+    if (!(userOk && passwordOk)) return false;
+    std::lock_guard<std::mutex> g(mutex_);
+    goodCredentials_ = pair;
+    return true;
+}
+
+bool WebAuth::Blocked(const std::string& address) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = failures_.find(address);
+    return it != failures_.end() && it->second.BlockedUntil > Now();
+}
+
+void WebAuth::RecordFailure(const std::string& address) {
+    std::lock_guard<std::mutex> g(mutex_);
+    const int64_t now = Now();
+    // Forget addresses that have been quiet for a minute, so the table stays small.
+    for (auto it = failures_.begin(); it != failures_.end();) {
+        if (it->second.BlockedUntil <= now && (it->second.Times.empty() || it->second.Times.back() <= now - 60000))
+            it = failures_.erase(it);
+        else
+            ++it;
+    }
+    Failures& f = failures_[address];
+    f.Times.push_back(now);
+    while (!f.Times.empty() && f.Times.front() <= now - 60000) f.Times.pop_front();
+    if (static_cast<int>(f.Times.size()) > MaxFailuresPerMinute) f.BlockedUntil = now + 60000;
+}
+
+std::string WebAuth::NewSession() {
+    unsigned char raw[32];
+    randombytes_buf(raw, sizeof raw);
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    const std::string token(hex);
+    std::lock_guard<std::mutex> g(mutex_);
+    const int64_t now = Now();
+    for (auto it = sessions_.begin(); it != sessions_.end();) it = it->second <= now ? sessions_.erase(it) : std::next(it);
+    sessions_[Keyed(token)] = now + SessionLifetimeMs;
+    return token;
+}
+
+bool WebAuth::SessionValid(const std::string& token) {
+    if (token.size() != 64) return false;
+    // Looked up by a keyed hash: the map's comparisons reveal nothing about the token.
+    const Key k = Keyed(token);
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = sessions_.find(k);
+    return it != sessions_.end() && it->second > Now();
+}
+
+void WebAuth::EndSession(const std::string& token) {
+    const Key k = Keyed(token);
+    std::lock_guard<std::mutex> g(mutex_);
+    sessions_.erase(k);
+}
+
+} // namespace mirel::web

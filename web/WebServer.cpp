@@ -1,0 +1,583 @@
+#include "WebServer.h"
+
+#include "Archive.h"
+#include "Clip.h"
+#include "core/RecordingLength.h"
+#include "core/TimeText.h"
+#include "language/ML.h"
+#include "save/SavePlan.h"
+#include "settings/Catalogue.h"
+#include "settings/rGlobals.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace mirel::web {
+
+namespace {
+
+constexpr size_t MaxBody = 8192;           // a login form is far smaller
+constexpr const char* CookieName = "mirel_session";
+
+// The path split at "/" (the leading one dropped). MHD has already decoded
+// percent escapes, so "%2F" in a name arrives as "/" and makes another part.
+std::vector<std::string> SplitPath(const std::string& url) {
+    std::vector<std::string> parts;
+    size_t pos = url.empty() || url[0] != '/' ? 0 : 1;
+    while (pos <= url.size()) {
+        size_t slash = url.find('/', pos);
+        if (slash == std::string::npos) slash = url.size();
+        parts.push_back(url.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    return parts;
+}
+
+std::string ClientAddress(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return "?";
+    char text[INET6_ADDRSTRLEN] = "?";
+    const sockaddr* sa = info->client_addr;
+    if (sa->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+    else if (sa->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+std::string Json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
+
+std::string IsoStamp(const player::StartStamp& s) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", s.Year, s.Month, s.Day, s.Hour, s.Min, s.Sec);
+    return b;
+}
+
+} // namespace
+
+struct WebServer::Request {
+    std::string Body;
+    bool TooLarge = false;
+};
+
+struct WebServer::Reply {
+    unsigned Status = 200;
+    std::string Type = "text/plain; charset=utf-8";
+    std::string Body;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    int Fd = -1;            // a file to send instead of Body (owned: libmicrohttpd closes it)
+    uint64_t Offset = 0, Length = 0;
+    bool Cacheable = false; // the pages' own files; everything else is private
+    bool EventStream = false; // server-sent events of the live state
+
+    static Reply Text(unsigned status, std::string text) {
+        Reply r;
+        r.Status = status;
+        r.Body = std::move(text) + "\n";
+        return r;
+    }
+    static Reply JsonReply(const QJsonObject& o) {
+        Reply r;
+        r.Type = "application/json; charset=utf-8";
+        r.Body = Json(o);
+        return r;
+    }
+    static Reply Redirect(const std::string& to) {
+        Reply r;
+        r.Status = 303;
+        r.Headers.emplace_back("Location", to);
+        return r;
+    }
+};
+
+struct ServerAccess {
+    // Percent escapes as libmicrohttpd decodes them, except that a decoded
+    // NUL would cut the path short in the C string handed on: it becomes a
+    // character no recording name holds, so such a request finds nothing.
+    static size_t Unescape(void*, MHD_Connection*, char* s) {
+        const size_t n = MHD_http_unescape(s);
+        for (size_t i = 0; i < n; ++i)
+            if (s[i] == '\0') s[i] = '\x7f';
+        return n;
+    }
+
+    static MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                             const char* upload, size_t* uploadSize, void** state) {
+        auto* self = static_cast<WebServer*>(cls);
+        if (*state == nullptr) {
+            *state = new WebServer::Request;
+            return MHD_YES;
+        }
+        auto* r = static_cast<WebServer::Request*>(*state);
+        if (*uploadSize > 0) {
+            if (r->Body.size() + *uploadSize > MaxBody) r->TooLarge = true;
+            else r->Body.append(upload, *uploadSize);
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        WebServer::Reply reply;
+        try {
+            reply = self->Dispatch(c, url ? url : "", method ? method : "", *r);
+        } catch (const std::exception&) {
+            reply = WebServer::Reply::Text(500, "Internal error");
+        }
+        return self->Send(c, reply, std::strcmp(method ? method : "", MHD_HTTP_METHOD_HEAD) == 0) ? MHD_YES : MHD_NO;
+    }
+    static void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+        delete static_cast<WebServer::Request*>(*state);
+        *state = nullptr;
+    }
+};
+
+WebServer::WebServer(WebSettings settings, const LiveStatus* live)
+    : settings_(std::move(settings)), auth_(settings_.User, settings_.PasswordHash), live_(live),
+      overviews_(settings_.CacheDir.empty() ? DefaultCacheFolder() : settings_.CacheDir) {}
+
+WebServer::~WebServer() { Stop(); }
+
+bool WebServer::Start(std::string* error) {
+    sockaddr_storage addr{};
+    // A thread per connection: a server-sent event stream waits for the next
+    // state in its own thread and holds up nobody else.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ERROR_LOG;
+    stopping_ = false;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET, settings_.Bind.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(settings_.Port));
+    } else if (inet_pton(AF_INET6, settings_.Bind.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(settings_.Port));
+        flags |= MHD_USE_IPv6;
+    } else {
+        if (error) *error = "BIND \"" + settings_.Bind + "\" is not an IP address";
+        return false;
+    }
+    daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(settings_.Port), nullptr, nullptr, &ServerAccess::Access,
+                               this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
+                               MHD_OPTION_CONNECTION_LIMIT, 256u,
+                               MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_UNESCAPE_CALLBACK, &ServerAccess::Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+                               &ServerAccess::Completed, nullptr, MHD_OPTION_END);
+    if (!daemon_) {
+        if (error)
+            *error = "cannot listen on " + settings_.Bind + ":" + std::to_string(settings_.Port) + " (" +
+                     std::strerror(errno) + ")";
+        return false;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    port_ = info ? info->port : static_cast<uint16_t>(settings_.Port);
+    return true;
+}
+
+void WebServer::Stop() {
+    stopping_ = true; // event streams end within a second
+    if (daemon_) MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+}
+
+bool WebServer::Authenticated(MHD_Connection* c, const std::string& address, bool allowBasic, bool* blocked) {
+    *blocked = false;
+    if (const char* cookie = MHD_lookup_connection_value(c, MHD_COOKIE_KIND, CookieName))
+        if (auth_.SessionValid(cookie)) return true;
+    if (!allowBasic) return false;
+    char* password = nullptr;
+    char* user = MHD_basic_auth_get_username_password(c, &password);
+    if (!user) return false;
+    bool ok = false;
+    if (auth_.Blocked(address)) {
+        *blocked = true;
+    } else {
+        ok = auth_.CheckCredentials(user, password ? password : "");
+        if (!ok) auth_.RecordFailure(address);
+    }
+    if (password) {
+        std::memset(password, 0, std::strlen(password));
+        MHD_free(password);
+    }
+    MHD_free(user);
+    return ok;
+}
+
+WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, const std::string& method,
+                                     const Request& r) {
+    const bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
+    const bool post = method == MHD_HTTP_METHOD_POST;
+    if (!get && !post) {
+        Reply x = Reply::Text(405, "Method not allowed");
+        x.Headers.emplace_back("Allow", "GET, HEAD, POST");
+        return x;
+    }
+    if (r.TooLarge) return Reply::Text(413, "Request too large");
+    const std::string address = ClientAddress(c);
+    const std::vector<std::string> p = SplitPath(url);
+
+    // What needs no login: the login page and the files it uses.
+    if (url == "/login") {
+        if (post) return Login(c, address, r);
+        return Page("login.html", "text/html; charset=utf-8");
+    }
+    if (get && url == "/favicon.ico") return Reply::Text(204, ""); // none; spares the browser a 404
+    if (get && p.size() == 2 && p[0] == "static") {
+        static const std::pair<const char*, const char*> files[] = {
+            {"style.css", "text/css; charset=utf-8"},
+            {"app.js", "text/javascript; charset=utf-8"},
+        };
+        for (const auto& [name, type] : files)
+            if (p[1] == name) {
+                Reply x = Page(name, type);
+                x.Cacheable = true;
+                return x;
+            }
+        return Reply::Text(404, "Not found");
+    }
+
+    // Scripts may use HTTP Basic on the data; the pages use the session cookie.
+    const bool api = !p.empty() && (p[0] == "api" || p[0] == "audio" || url == "/events");
+    bool blocked = false;
+    if (!Authenticated(c, address, api, &blocked)) {
+        if (blocked) return Reply::Text(429, "Too many failed logins; try again in a minute");
+        if (!api) return Reply::Redirect("/login");
+        Reply x = Reply::Text(401, "Authentication required");
+        x.Headers.emplace_back("WWW-Authenticate", "Basic realm=\"Mirel\", charset=\"UTF-8\"");
+        return x;
+    }
+
+    if (url == "/logout" && post) {
+        if (const char* cookie = MHD_lookup_connection_value(c, MHD_COOKIE_KIND, CookieName)) auth_.EndSession(cookie);
+        Reply x = Reply::Redirect("/login");
+        x.Headers.emplace_back("Set-Cookie", std::string(CookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+        return x;
+    }
+    if (!get) return Reply::Text(405, "Method not allowed");
+    if (url == "/") return Page("index.html", "text/html; charset=utf-8");
+    if (p.size() == 2 && p[0] == "api" && p[1] == "channels") return Channels();
+    if (p.size() == 2 && p[0] == "api" && p[1] == "errors") return ErrorLines();
+    if (p.size() == 2 && p[0] == "api" && p[1] == "status") {
+        Reply x;
+        x.Type = "application/json; charset=utf-8";
+        x.Body = live_ ? live_->Current() : "{\"recorder\":false}";
+        return x;
+    }
+    if (url == "/events") return Events();
+    if (p.size() == 4 && p[0] == "api" && p[1] == "overview") return OverviewOf(p[2], p[3]);
+    if (url == "/api/clip") return ClipOf(c);
+    if (url == "/api/formats") return Formats();
+    if (url == "/api/texts") return Texts();
+    if (p.size() == 4 && p[0] == "api" && p[1] == "days") return Days(p[2], p[3]);
+    if (p.size() == 3 && p[0] == "audio") return Audio(c, p[1], p[2]);
+    return Reply::Text(404, "Not found");
+}
+
+WebServer::Reply WebServer::Login(MHD_Connection*, const std::string& address, const Request& r) {
+    if (auth_.Blocked(address)) return Reply::Text(429, "Too many failed logins; try again in a minute");
+    std::string body = r.Body;
+    for (char& ch : body)
+        if (ch == '+') ch = ' ';
+    const QUrlQuery form(QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())));
+    const std::string user = form.queryItemValue("user", QUrl::FullyDecoded).toStdString();
+    std::string password = form.queryItemValue("password", QUrl::FullyDecoded).toStdString();
+    const bool ok = auth_.CheckCredentials(user, password);
+    std::fill(password.begin(), password.end(), '\0');
+    std::fill(body.begin(), body.end(), '\0');
+    if (!ok) {
+        auth_.RecordFailure(address);
+        return Reply::Redirect("/login?failed=1");
+    }
+    Reply x = Reply::Redirect("/");
+    x.Headers.emplace_back("Set-Cookie",
+                           std::string(CookieName) + "=" + auth_.NewSession() + "; Path=/; HttpOnly; SameSite=Strict");
+    return x;
+}
+
+WebServer::Reply WebServer::Page(const std::string& file, const std::string& type) {
+    // file is one of the fixed names above, never a part of the request.
+    std::ifstream in(settings_.StaticDir + file, std::ios::binary);
+    if (!in) return Reply::Text(500, "The pages are missing beside the program");
+    std::ostringstream s;
+    s << in.rdbuf();
+    Reply x;
+    x.Type = type;
+    x.Body = s.str();
+    return x;
+}
+
+WebServer::Reply WebServer::Channels() {
+    QJsonArray list;
+    for (const WebChannel& ch : settings_.Channels)
+        list.append(QJsonObject{{"channel", ch.Number}, {"caption", QString::fromStdString(ch.Caption)}});
+    return Reply::JsonReply(QJsonObject{{"channels", list}});
+}
+
+WebServer::Reply WebServer::ErrorLines() {
+    // The last lines of the recorder's error log (at most the last 64 KiB).
+    QJsonArray lines;
+    std::ifstream in(settings_.ErrorLogFile, std::ios::binary);
+    if (in) {
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        const std::streamoff from = size > 65536 ? size - 65536 : 0;
+        in.seekg(from);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> all;
+        std::istringstream ls(text);
+        std::string line;
+        bool first = from > 0; // a cut first line is dropped
+        while (std::getline(ls, line)) {
+            if (first) { first = false; continue; }
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            all.push_back(line);
+        }
+        const size_t start = all.size() > 50 ? all.size() - 50 : 0;
+        for (size_t i = start; i < all.size(); ++i) lines.append(QString::fromUtf8(all[i].data(), static_cast<qsizetype>(all[i].size())));
+    }
+    return Reply::JsonReply(QJsonObject{{"lines", lines}});
+}
+
+WebServer::Reply WebServer::Events() {
+    Reply x;
+    x.Type = "text/event-stream";
+    x.EventStream = true;
+    x.Headers.emplace_back("X-Accel-Buffering", "no"); // a proxy passes each event on at once
+    return x;
+}
+
+namespace {
+
+// One client's event stream: the state whenever it changes, a comment line
+// every 15 s so that proxies keep the connection, the end when the server stops.
+struct EventStreamState {
+    const LiveStatus* Live = nullptr;
+    const std::atomic<bool>* Stopping = nullptr;
+    uint64_t Seen = 0;
+    bool First = true;
+    std::string Pending;
+    size_t Pos = 0;
+};
+
+ssize_t EventStreamRead(void* cls, uint64_t, char* buf, size_t max) {
+    auto* st = static_cast<EventStreamState*>(cls);
+    while (st->Pos >= st->Pending.size()) {
+        if (st->Stopping->load()) return MHD_CONTENT_READER_END_OF_STREAM;
+        st->Pending.clear();
+        st->Pos = 0;
+        uint64_t version = 0;
+        std::string json = st->Live ? st->Live->Current(&version) : std::string("{\"recorder\":false}");
+        if (st->First || version != st->Seen) {
+            st->First = false;
+            st->Seen = version;
+            st->Pending = "data: " + json + "\n\n";
+            break;
+        }
+        // Wait in steps of a second, so a stopping server is not held up.
+        bool changed = false;
+        for (int i = 0; i < 15 && !changed && !st->Stopping->load(); ++i) {
+            if (!st->Live) std::this_thread::sleep_for(std::chrono::seconds(1));
+            else if (!st->Live->WaitForChange(st->Seen, 1000)) return MHD_CONTENT_READER_END_OF_STREAM;
+            else {
+                uint64_t v = 0;
+                st->Live->Current(&v);
+                changed = v != st->Seen;
+            }
+        }
+        if (!changed) st->Pending = ": keep-alive\n\n";
+    }
+    const size_t n = std::min(max, st->Pending.size() - st->Pos);
+    std::memcpy(buf, st->Pending.data() + st->Pos, n);
+    st->Pos += n;
+    return static_cast<ssize_t>(n);
+}
+
+void EventStreamFree(void* cls) { delete static_cast<EventStreamState*>(cls); }
+
+} // namespace
+
+WebServer::Reply WebServer::Days(const std::string& channelText, const std::string& date) {
+    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));
+    if (!ch) return Reply::Text(404, "No such channel");
+    int y = 0, m = 0, d = 0;
+    if (!ParseDate(date, y, m, d)) return Reply::Text(400, "The date must be YYYY-MM-DD");
+    QJsonArray list;
+    for (const player::Recording& rec : ChannelDay(*ch, y, m, d)) {
+        const QString name = QString::fromStdString(rec.Name);
+        list.append(QJsonObject{
+            {"name", name},
+            {"start", QString::fromStdString(IsoStamp(rec.Stamp))},
+            {"startMs", static_cast<qint64>(rec.Start.Early) * 1000},
+            {"length", static_cast<qint64>(player::RecordingLengthMs(rec.Path))},
+            {"format", QString::fromStdString(rec.Extension)},
+            {"url", "/audio/" + QString::number(ch->Number) + "/" +
+                        QString::fromUtf8(QUrl::toPercentEncoding(name))},
+        });
+    }
+    return Reply::JsonReply(QJsonObject{{"channel", ch->Number}, {"date", QString::fromStdString(date)}, {"recordings", list}});
+}
+
+WebServer::Reply WebServer::Texts() {
+    // The pages' texts in the language loaded from the language files.
+    static const std::pair<const char*, int> texts[] = {
+        {"channel", 18700}, {"date", 18701},         {"logout", 18702},      {"live", 18703},
+        {"errors", 18704},  {"noRecorder", 18705},   {"recording", 18706},   {"notRecording", 18707},
+        {"title", 18708},   {"setFrom", 18709},      {"setTo", 18710},       {"download", 18711},
+        {"recordings", 18712}, {"zoom", 18713},
+    };
+    QJsonObject o;
+    for (const auto& [key, number] : texts) {
+        const std::string t = GetText(number);
+        if (!t.empty()) o.insert(key, QString::fromStdString(t));
+    }
+    return Reply::JsonReply(o);
+}
+
+WebServer::Reply WebServer::Formats() {
+    // The catalogue's formats whose encoder is installed, for the clip download.
+    QJsonArray list;
+    for (const tOutProperty& r : OutCatalogue) {
+        if (r.Id == 0) break;
+        if (r.encFormat < 1 || r.encFormat > PluginSlots || !PluginPresent[static_cast<size_t>(r.encFormat)]) continue;
+        list.append(QJsonObject{{"id", r.Id},
+                                {"type", QString::fromStdString(player::AudioFileTypeName(r.encFormat))},
+                                {"extension", QString::fromStdString(player::AudioFileExtension(r.encFormat))},
+                                {"sampleRate", r.SampleRate},
+                                {"bitRate", r.BitRate},
+                                {"channels", r.Channels}});
+    }
+    return Reply::JsonReply(QJsonObject{{"formats", list}});
+}
+
+WebServer::Reply WebServer::ClipOf(MHD_Connection* c) {
+    auto arg = [c](const char* name) {
+        const char* v = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
+        return std::string(v ? v : "");
+    };
+    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(arg("channel")));
+    if (!ch) return Reply::Text(404, "No such channel");
+    ClipResult clip = MakeClip(*ch, arg("from"), arg("to"), arg("format"), overviews_.Folder() + "clips/");
+    if (clip.Fd < 0) return Reply::Text(clip.Status, clip.Text);
+    std::string name = clip.FileName;
+    for (char& ch2 : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch2)) && ch2 != '.' && ch2 != '_' && ch2 != '-') ch2 = '_';
+    Reply x;
+    x.Type = AudioContentType(clip.Extension);
+    x.Fd = clip.Fd;
+    x.Length = static_cast<uint64_t>(clip.Size);
+    x.Headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    return x;
+}
+
+WebServer::Reply WebServer::OverviewOf(const std::string& channelText, const std::string& name) {
+    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));
+    if (!ch) return Reply::Text(404, "Not found");
+    const std::optional<player::Recording> rec = FindRecording(*ch, name);
+    if (!rec) return Reply::Text(404, "Not found");
+    // Entries of recordings that are gone are dropped now and then (at most every ten minutes).
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t last = lastSweepMs_.load();
+    if ((last == 0 || now - last > 600000) && lastSweepMs_.compare_exchange_strong(last, now)) overviews_.DropGone();
+    Overview o;
+    if (!overviews_.Get(rec->Path, o)) return Reply::Text(422, "The recording cannot be decoded");
+    std::string body = "{\"name\":" + QJsonDocument(QJsonArray{QString::fromStdString(rec->Name)})
+                                            .toJson(QJsonDocument::Compact).mid(1).chopped(1).toStdString() +
+                       ",\"secondsPerPoint\":" + std::to_string(o.SecondsPerPoint) + ",\"peaks\":[";
+    for (size_t i = 0; i < o.Peaks.size(); ++i) {
+        if (i) body += ',';
+        body += std::to_string(o.Peaks[i]);
+    }
+    body += "]}";
+    Reply x;
+    x.Type = "application/json; charset=utf-8";
+    x.Body = std::move(body);
+    return x;
+}
+
+WebServer::Reply WebServer::Audio(MHD_Connection* c, const std::string& channelText, const std::string& name) {
+    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));
+    if (!ch) return Reply::Text(404, "Not found");
+    const std::optional<player::Recording> rec = FindRecording(*ch, name);
+    if (!rec) return Reply::Text(404, "Not found");
+    const int fd = ::open(rec->Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Reply::Text(404, "Not found");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Reply::Text(404, "Not found");
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const ByteRange range = ParseRange(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE), size);
+    Reply x;
+    x.Type = AudioContentType(rec->Extension);
+    x.Headers.emplace_back("Accept-Ranges", "bytes");
+    if (range.What == ByteRange::Unsatisfiable) {
+        ::close(fd);
+        Reply u = Reply::Text(416, "Range not satisfiable");
+        u.Headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return u;
+    }
+    x.Fd = fd;
+    if (range.What == ByteRange::Part) {
+        x.Status = 206;
+        x.Offset = range.First;
+        x.Length = range.Last - range.First + 1;
+        x.Headers.emplace_back("Content-Range", "bytes " + std::to_string(range.First) + "-" +
+                                                    std::to_string(range.Last) + "/" + std::to_string(size));
+    } else {
+        x.Length = size;
+    }
+    return x;
+}
+
+int WebServer::Send(MHD_Connection* c, Reply& x, bool) {
+    MHD_Response* resp = nullptr;
+    if (x.EventStream) {
+        auto* st = new EventStreamState;
+        st->Live = live_;
+        st->Stopping = &stopping_;
+        resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &EventStreamRead, st, &EventStreamFree);
+        if (!resp) delete st;
+    } else if (x.Fd >= 0) {
+        resp = MHD_create_response_from_fd_at_offset64(x.Length, x.Fd, x.Offset);
+        if (!resp) ::close(x.Fd);
+        x.Fd = -1;
+    } else {
+        resp = MHD_create_response_from_buffer(x.Body.size(), x.Body.data(), MHD_RESPMEM_MUST_COPY);
+    }
+    if (!resp) return 0;
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, x.Type.c_str());
+    MHD_add_response_header(resp, "Content-Security-Policy",
+                            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                            "media-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+                            "form-action 'self'; frame-ancestors 'none'");
+    MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(resp, "X-Frame-Options", "DENY");
+    MHD_add_response_header(resp, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, x.Cacheable ? "no-cache" : "no-store, private");
+    for (const auto& [k, v] : x.Headers) MHD_add_response_header(resp, k.c_str(), v.c_str());
+    const MHD_Result ok = MHD_queue_response(c, x.Status, resp);
+    MHD_destroy_response(resp);
+    return ok == MHD_YES;
+}
+
+} // namespace mirel::web

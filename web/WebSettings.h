@@ -1,0 +1,41 @@
+// What the web service serves and how it is reached: the [WEB] section of the
+// recorder's settings file and the recording channels it shows.
+//
+// Plain C++; main thread (reads files).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mirel::web {
+
+// One recording channel as the service shows it.
+struct WebChannel {
+    int Number = 0;       // the recorder's channel, 1 or 2
+    std::string Caption;  // its tab name
+    std::string Folder;   // recording folder, with a trailing "/"
+    std::string Prefix;   // file name prefix of its recordings
+};
+
+struct WebSettings {
+    int Port = 8080;
+    std::string Bind = "127.0.0.1";
+    std::string User;
+    std::string PasswordHash; // libsodium's Argon2id string
+    std::vector<WebChannel> Channels;
+    std::string StaticDir;    // the pages, with a trailing "/"
+    std::string ErrorLogFile; // the recorder's error log
+    std::string CacheDir;     // the level overviews, with a trailing "/" (never a recording folder)
+};
+
+// The channel numbers of a CHANNELS value ("1,2"): recording channels 1 and 2
+// only, each once, in the order given. Anything else is left out and named in
+// rejected (when given).
+std::vector<int> ParseChannelList(const std::string& text, std::string* rejected = nullptr);
+
+// Reads [WEB] and the channels from the recorder's settings now loaded
+// (ReadSettings). A PORT that is not 1..65535 gives 8080; an empty BIND gives
+// 127.0.0.1. warnings receives one line per value that was replaced.
+WebSettings LoadWebSettings(const std::string& settingsFile, std::vector<std::string>* warnings = nullptr);
+
+} // namespace mirel::web

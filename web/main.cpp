@@ -1,0 +1,135 @@
+// MirelWeb: the archive in a browser. A headless service beside the recorder
+// that reads the recorder's settings and serves its recordings over HTTP.
+//
+//   MirelWeb [--settings-dir DIR]                 serve until SIGINT/SIGTERM
+//   MirelWeb --set-password [--settings-dir DIR]  password from stdin into [WEB]
+#include "WebServer.h"
+#include "WebSettings.h"
+
+#include "language/ML.h"
+#include "settings/IniFile.h"
+#include "settings/rGlobals.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr int ExitDone = 0, ExitUsage = 1, ExitUnusable = 3;
+
+void Usage(FILE* to) {
+    std::fputs("Usage: MirelWeb [--settings-dir DIR]\n"
+               "       MirelWeb --set-password [--settings-dir DIR]   (the password is read from stdin)\n"
+               "       MirelWeb --help | --version\n",
+               to);
+}
+
+int SetPassword() {
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        std::fputs("MirelWeb: no password on stdin\n", stderr);
+        return ExitUsage;
+    }
+    const std::string hash = mirel::web::HashPassword(password);
+    std::fill(password.begin(), password.end(), '\0');
+    if (hash.empty()) {
+        std::fputs("MirelWeb: the password cannot be hashed (out of memory?)\n", stderr);
+        return ExitUnusable;
+    }
+    const std::string user = mirel::ReadProfileString(mirel::SettingsFile, "WEB", "USER", "");
+    if (user.empty()) {
+        if (!mirel::WriteSettingsKey("WEB", "USER", "admin")) {
+            std::fprintf(stderr, "MirelWeb: %s cannot be written\n", mirel::SettingsFile.c_str());
+            return ExitUnusable;
+        }
+        std::fputs("MirelWeb: [WEB] USER was empty; the user name is now \"admin\"\n", stderr);
+    }
+    if (!mirel::WriteSettingsKey("WEB", "PASSWORD_HASH", hash)) {
+        std::fprintf(stderr, "MirelWeb: %s cannot be written\n", mirel::SettingsFile.c_str());
+        return ExitUnusable;
+    }
+    return ExitDone;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string settingsDir;
+    bool setPassword = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--settings-dir" && i + 1 < argc) {
+            settingsDir = argv[++i];
+        } else if (a == "--set-password") {
+            setPassword = true;
+        } else if (a == "--help") {
+            Usage(stdout);
+            return ExitDone;
+        } else if (a == "--version") {
+            std::puts("MirelWeb 0.1");
+            return ExitDone;
+        } else {
+            std::fprintf(stderr, "MirelWeb: unknown argument %s\n", a.c_str());
+            Usage(stderr);
+            return ExitUsage;
+        }
+    }
+
+    if (!mirel::web::InitCrypto()) {
+        std::fputs("MirelWeb: libsodium cannot be initialised\n", stderr);
+        return ExitUnusable;
+    }
+    mirel::InitGlobals();
+    if (!settingsDir.empty() && !mirel::SetSettingsDir(settingsDir)) {
+        std::fprintf(stderr, "MirelWeb: the settings folder %s cannot be used\n", settingsDir.c_str());
+        return ExitUnusable;
+    }
+    if (setPassword) return SetPassword();
+    mirel::CheckPlugins(); // the clips' encoders
+    if (auto message = mirel::LoadStartLanguage(mirel::SettingsFile, mirel::UILanguage, mirel::ProgramDir))
+        std::fprintf(stderr, "MirelWeb: %s\n", message->c_str());
+
+    // Block the stop signals before any thread starts, so only sigwait sees them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const mirel::Outcome read = mirel::ReadSettings();
+    if (read.Code < 0) {
+        std::fprintf(stderr, "MirelWeb: %s: %s\n", mirel::SettingsFile.c_str(), read.Text.c_str());
+        return ExitUnusable;
+    }
+    std::vector<std::string> warnings;
+    mirel::web::WebSettings settings = mirel::web::LoadWebSettings(mirel::SettingsFile, &warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "MirelWeb: %s\n", w.c_str());
+    if (settings.User.empty() || settings.PasswordHash.empty()) {
+        std::fprintf(stderr, "MirelWeb: no user or password is set in [WEB] of %s; run MirelWeb --set-password\n",
+                     mirel::SettingsFile.c_str());
+        return ExitUnusable;
+    }
+    settings.StaticDir = mirel::ProgramDir + "web/";
+
+    std::vector<int> served;
+    for (const mirel::web::WebChannel& c : settings.Channels) served.push_back(c.Number);
+    mirel::web::LiveStatus live(mirel::web::RecorderSocketPath(mirel::SettingsDir), served);
+    live.Start();
+    mirel::web::WebServer server(settings, &live);
+    std::string error;
+    if (!server.Start(&error)) {
+        std::fprintf(stderr, "MirelWeb: %s\n", error.c_str());
+        return ExitUnusable;
+    }
+    std::fprintf(stderr, "MirelWeb: listening on http://%s:%u/\n", settings.Bind.c_str(), server.Port());
+    int sig = 0;
+    sigwait(&stop, &sig);
+    server.Stop();
+    live.Stop();
+    return ExitDone;
+}
