@@ -171,15 +171,23 @@ TEST_F(StreamTsFile, HourlyFilesSplitOnTheHour) {
         const std::string first = s->CurrentFileName();
         EXPECT_EQ(first, tmp.File(std::string("net 2026-12-13 10-59-58") + c.ext));
         const std::vector<uint8_t> pcm = TonePcm(1.0);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr), 0);
+        // Each second is handed over once the sender has taken the one before:
+        // on a loaded machine a full pool would drop audio, which is not what
+        // this test is about (the drop rule has its own test).
+        auto put = [&] {
+            EXPECT_TRUE(WaitUntil([&] { return s->QueuedBuffers() == 0; }, 20s));
+            return StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
+        };
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(put(), 0);
         ASSERT_TRUE(WaitUntil([&] { return FileSize(first) > 30000; }, 20s)) << FileSize(first);
         clock.Set(EncodeDateTime(2026, 12, 13, 11, 0, 0));
-        StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
+        put();
         ASSERT_TRUE(WaitUntil([&] { return s->CurrentFileName() != first; }, 20s)) << ev.AllLines();
-        StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
+        put();
         const std::string second = s->CurrentFileName();
         EXPECT_EQ(second, tmp.File(std::string("net 2026-12-13 11-00-01") + c.ext)) << "the taken name moves on";
-        for (int i = 0; i < 2; ++i) StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
+        for (int i = 0; i < 2; ++i) put();
+        EXPECT_EQ(s->DroppedBuffers(), 0u);
         EXPECT_EQ(StreamEncoderClose(s), 0);
         EXPECT_EQ(ReadFile(taken), "keep");
         for (const std::string& f : {first, second})

@@ -71,6 +71,8 @@ for t in "${targets[@]}"; do
   opts=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=8192
         -artifact_prefix="$build/findings/$t-" -print_final_stats=1)
   [ -f "$here/dict/$t.dict" ] && opts+=(-dict="$here/dict/$t.dict")
+  # The check walks the same mutations every time, so CI does not pass or fail by luck.
+  [ "$mode" = check ] && opts+=(-seed=1)
   start=$(date +%s)
   if nice -n 10 "$bin" "${opts[@]}" "$work" "$seeds" >"$log" 2>&1; then
     if [ "$mode" = fuzz ]; then
