@@ -5,8 +5,8 @@ set -euo pipefail
 build=${1:-build}
 exe="$build/bin/MirelRec"
 if [ ! -x "$exe" ]; then
-  echo "make run: everything is built (libraries, tools, tests in $build/); the recorder program itself does not exist yet."
-  exit 0
+  echo "make run: $exe was not built; see the build's output above." >&2
+  exit 1
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec "$exe" --headless
