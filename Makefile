@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench sanitize clean install fuzz fuzz-check
+.PHONY: all deps configure build run test bench sanitize lint clean install fuzz fuzz-check soak
 
 all: build
 
@@ -34,6 +34,18 @@ sanitize: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMIREL_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j$(JOBS)
 	@cd build-asan && ctest --output-on-failure -j$(JOBS)
+
+# clang-tidy (checks in .clang-tidy) over the project's sources; fails on any
+# finding. LINT_JOBS=2 runs two at a time (default one, at nice 10).
+lint: build
+	@scripts/lint.sh $(BUILD)
+
+# Endurance runs of MirelRec (hours; not part of `make test`): a day of audio at
+# full speed, stalled and full disks, an Icecast that keeps restarting.
+# SOAK=day,stall,full,icecast picks phases; SOAK_HOURS (24),
+# SOAK_ICECAST_MINUTES (60) and SOAK_RESTART_SECONDS (180) set their lengths.
+soak: build
+	@$(BUILD)/tests/soak_rec $(subst $(comma), ,$(SOAK))
 
 # Fuzz targets (clang's libFuzzer with ASan and UBSan) in their own build folder:
 # `fuzz` runs each for FUZZ_SECONDS (default 180), `fuzz-check` each over its

@@ -473,11 +473,20 @@ void TF_FrDisp::doExecuteEvent(TDateTime CurDT) {
     if (!o.AutoRecord) return;
     if (x == 3) {
         if (IdTag_PassCt % 30 == 0 && ListenerCtEnabled && o.ShowListenerCt && SP_Encoding[3]) RefreshListenerCount();
-        if (IdTag_PassCt % 24 == 0 && sender_) {
+        // A lost server is looked for at every tick and asked for again every
+        // 5 s (the connect runs in the sender's thread; requests merge), so a
+        // restarted server has its source back within seconds. The check of a
+        // sender that stopped taking audio keeps the 24-tick rhythm.
+        if (sender_) {
             const StreamStatusInfo st = sender_->Status();
             if (st.NeedsReconnect) {
-                ConnectStream();
-            } else if (st.UnsentPeriodMs > 30000) {
+                if (reconnectWait_ <= 0 || IdTag_PassCt % 24 == 0) {
+                    ConnectStream();
+                    reconnectWait_ = 5;
+                } else {
+                    --reconnectWait_;
+                }
+            } else if (IdTag_PassCt % 24 == 0 && st.UnsentPeriodMs > 30000) {
                 WriteErrorLog("ReconnectNeededForStreamEncoder is handled (UnSentPeriod: " + Num(st.UnsentPeriodMs) +
                               "  " + "SrvBusyTC: " + Num(st.SrvBusyTC) + "  " + "IsClosing: " +
                               (st.Closing ? "1" : "0") + ")");

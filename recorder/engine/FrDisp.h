@@ -138,6 +138,7 @@ public:
     TDateTime StartDT = 0;
     bool ListenerCtEnabled = true;
     int IdTag_PassCt = 0;
+    int reconnectWait_ = 0; // ticks until a lost server is asked for again (main thread)
     std::atomic<uint32_t> doEncode_PassCt{0}, Encoded_PassCt{0}; // delivery thread
     std::string LastTitle = "(Unknown)";
     titles::TTagFileReader IdTag; // IdTag_Buf and the file's stamp at the last read

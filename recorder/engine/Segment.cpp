@@ -5,11 +5,39 @@
 #include "settings/rGlobals.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mirel::rec {
+
+namespace {
+
+// Test seam for endurance runs: while the file named by MIREL_TEST_STALL_FILE
+// exists, every write to a recording waits (at most a minute), as a disk or a
+// network share that stops answering would. Read once, at the first segment's
+// open on the main thread; empty in normal use (then it costs one test).
+const std::string& StallFile() {
+    static const std::string path = [] {
+        const char* p = std::getenv("MIREL_TEST_STALL_FILE"); // NOLINT(concurrency-mt-unsafe): first call on the main thread
+        return std::string(p ? p : "");
+    }();
+    return path;
+}
+
+constexpr size_t BacklogBytes = 512 * 1024;
+
+void StallWhileAsked() {
+    const std::string& f = StallFile();
+    if (f.empty()) return;
+    for (int i = 0; i < 600 && ::access(f.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+} // namespace
 
 int QualityOf(int encFmt, int bitRateField) {
     if (encFmt != efFLAC) return 0;
@@ -37,6 +65,7 @@ std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& r
         err.Detail = "no recording folder is set";
         return nullptr;
     }
+    (void)StallFile();
     std::unique_ptr<RecordingSegment> seg(new RecordingSegment);
     seg->outPropInx_ = req.OutPropInx;
     seg->encFmt_ = fmt;
@@ -65,6 +94,7 @@ std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& r
         err.Detail = std::strerror(err.Code);
         return nullptr;
     }
+    seg->backlog_.reserve(BacklogBytes);
     seg->fileName_ = name;
     seg->stamp_ = stamp;
     seg->fd_ = fd;
@@ -114,25 +144,58 @@ void RecordingSegment::Encode(const uint8_t* pcm, int bytes) {
     frames_.fetch_add(static_cast<uint64_t>(bytes) / 4, std::memory_order_relaxed);
 }
 
-// Delivery thread (and the closer thread during the final flush). Short
-// writes and interruptions are retried; a failure is counted and remembered,
-// never logged here; the next write tries again.
-void RecordingSegment::WriteToOutFile(const uint8_t* encBuf, int encLen) {
-    size_t left = encLen > 0 ? static_cast<size_t>(encLen) : 0;
-    while (left > 0) {
-        const ssize_t w = ::write(fd_, encBuf, left);
+size_t RecordingSegment::WriteSome(const uint8_t* p, size_t n, int* err) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd_, p + done, n - done);
         if (w > 0) {
-            encBuf += w;
-            left -= static_cast<size_t>(w);
+            done += static_cast<size_t>(w);
             written_.fetch_add(static_cast<uint64_t>(w), std::memory_order_relaxed);
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        lastErrno_.store(w < 0 ? errno : ENOSPC);
-        lostBytes_.fetch_add(left, std::memory_order_relaxed);
-        if (!failing_) {
-            failing_ = true;
-            failures_.fetch_add(1);
+        *err = w < 0 ? errno : ENOSPC;
+        break;
+    }
+    return done;
+}
+
+void RecordingSegment::Failed(int err) {
+    lastErrno_.store(err);
+    if (!failing_) {
+        failing_ = true;
+        failures_.fetch_add(1);
+    }
+}
+
+// True when nothing is left waiting.
+bool RecordingSegment::FlushBacklog() {
+    if (backlog_.empty()) return true;
+    int err = 0;
+    const size_t done = WriteSome(backlog_.data(), backlog_.size(), &err);
+    backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(done)); // no allocation
+    if (!backlog_.empty()) Failed(err);
+    return backlog_.empty();
+}
+
+// Delivery thread (and the closer thread during the final flush). Short
+// writes and interruptions are retried. What a failing disk does not take
+// waits in the backlog, written first once the disk takes bytes again; a
+// failure is counted and remembered, never logged here.
+void RecordingSegment::WriteToOutFile(const uint8_t* encBuf, int encLen) {
+    const size_t len = encLen > 0 ? static_cast<size_t>(encLen) : 0;
+    if (len == 0) return;
+    StallWhileAsked();
+    size_t done = 0;
+    int err = 0;
+    if (FlushBacklog()) done = WriteSome(encBuf, len, &err);
+    if (done < len) {
+        if (err != 0) Failed(err);
+        const size_t rest = len - done;
+        if (backlog_.size() + rest <= backlog_.capacity()) {
+            backlog_.insert(backlog_.end(), encBuf + done, encBuf + len);
+        } else {
+            lostBytes_.fetch_add(rest, std::memory_order_relaxed);
         }
         return;
     }
@@ -144,8 +207,13 @@ void RecordingSegment::WriteToOutFile(const uint8_t* encBuf, int encLen) {
 
 int RecordingSegment::Close() {
     if (closed_.load()) return 0;
+    FlushBacklog();
     int fd = fd_;
     int r = host_->CloseEncoder(fileName_, &fd, true);
+    // What the disk still refused after the coder's tail is lost (written
+    // now, it would land behind the header the plug-in has just finished).
+    lostBytes_.fetch_add(backlog_.size(), std::memory_order_relaxed);
+    backlog_.clear();
     if (fd > 0) ::close(fd);
     // A file that never got any audio (a split just before the end) holds no
     // recording: it goes.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mirel::rec {
 
@@ -69,6 +70,11 @@ public:
 private:
     RecordingSegment() = default;
     void WriteToOutFile(const uint8_t* encBuf, int encLen);
+    // Writes as much of p as the file takes; returns the bytes written, and
+    // sets *err to the system's error when it stopped short.
+    size_t WriteSome(const uint8_t* p, size_t n, int* err);
+    bool FlushBacklog();
+    void Failed(int err);
 
     std::unique_ptr<TwaEncode> host_;
     std::string fileName_;
@@ -77,6 +83,12 @@ private:
     int outPropInx_ = -1;
     int encFmt_ = 0;
     bool failing_ = false; // delivery thread only
+    // The encoder's output that could not be written yet (a full disk), kept
+    // in whole pieces in front of what follows so that the file's headers and
+    // the order of its bytes survive; what does not fit is dropped whole.
+    // Reserved at open: the writer never allocates. The delivery thread, then
+    // the closer thread (handed over with the segment).
+    std::vector<uint8_t> backlog_;
     std::atomic<bool> closed_{false};
     std::atomic<uint32_t> failures_{0}, recoveries_{0};
     std::atomic<int> lastErrno_{0};
