@@ -332,6 +332,35 @@ TEST(RecEngine, WriteFailureIsReportedOnceAndIsolated) {
     EXPECT_EQ(WavData(s.RecDir(2) + s.Files(2).at(0)).size(), run.Fed() * 4);
 }
 
+// A disk that refuses writes for a moment: what it refused waits and is
+// written, in order, as soon as it takes bytes again; nothing is lost.
+TEST(RecEngine, ShortWriteRefusalLosesNothing) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666), Base(s, 2, 666)));
+    const auto pcm = ProgrammeSignal(6);
+    EngineRun run(At(Y, M, D, 10, 0, 0.5));
+    run.Start();
+    run.Run(pcm, 1);
+    ASSERT_TRUE(run.Fr(1).IsRecording());
+    const int fd = run.Fr(1).CurrentSegment()->Fd();
+    const int saved = ::dup(fd); // shares the file position
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(::dup2(full, fd), 0);
+    run.Run(pcm, 1);
+    ASSERT_GE(::dup2(saved, fd), 0);
+    ::close(full);
+    ::close(saved);
+    run.Run(pcm, 2);
+    EXPECT_EQ(LogLinesWith("cannot write the recording"), 1u);
+    EXPECT_EQ(LogLinesWith("works again"), 1u);
+    EXPECT_EQ(run.Fr(1).CurrentSegment()->LostBytes(), 0u);
+    run.Shutdown();
+    const std::string data = WavData(s.RecDir(1) + s.Files(1).at(0));
+    EXPECT_EQ(data.size(), run.Fed() * 4);
+    EXPECT_TRUE(data == WavData(s.RecDir(2) + s.Files(2).at(0))) << "the same audio as the channel that never failed";
+}
+
 // The one-day cleanup runs when a file opens in the channel's delete hour,
 // once a day; a recording in progress is never deleted.
 TEST(RecEngine, DailyCleanupTriggerSparesFilesInUse) {
@@ -395,6 +424,20 @@ struct FakeSender : rec::IStreamSender {
     }
 };
 
+// What the engine gets: it deletes its sender when the stream stops, while
+// the test keeps the fake behind it to look at afterwards.
+struct SenderRef : rec::IStreamSender {
+    explicit SenderRef(FakeSender& fake) : f(fake) {}
+    FakeSender& f;
+    int Connect(std::function<void()> ready) override { return f.Connect(std::move(ready)); }
+    int Put(const uint8_t* pcm, int bytes, int* counter) override { return f.Put(pcm, bytes, counter); }
+    rec::StreamStatusInfo Status() override { return f.Status(); }
+    int SetTitle(int ms, const std::string& t) override { return f.SetTitle(ms, t); }
+    int SetNetworkTitle(const std::string& t) override { return f.SetNetworkTitle(t); }
+    int ListenerCount() override { return f.ListenerCount(); }
+    int Close() override { return f.Close(); }
+};
+
 } // namespace
 
 // The network channel over a fake sender: opened with the channel's
@@ -404,13 +447,15 @@ TEST(RecEngine, NetworkChannelDrivesItsSender) {
     RecSetup s;
     s.Settings(Ini("AUTO_RECORD=0\n") + "[RECORD_NET]\nAUTO_RECORD=1\nCAPTION=http://127.0.0.1:8000/\nMOUNT_POINT=live\n"
                "SERVER_TYPE=4\nOUT_PROP_ID=380\nSHOW_LISTENER_COUNT=0\nPREFIX=" + ScramblePassword("s3cret") + "\n");
+    std::vector<std::unique_ptr<FakeSender>> fakes; // outlive the engine's senders
     std::vector<FakeSender*> made;
-    auto factory = [&made](const rec::TStreamEncoderParams& p, rec::StreamStatusFn st) {
+    auto factory = [&made, &fakes](const rec::TStreamEncoderParams& p, rec::StreamStatusFn st) {
         auto f = std::make_unique<FakeSender>();
         f->params = p;
         f->status = std::move(st);
         made.push_back(f.get());
-        return std::unique_ptr<rec::IStreamSender>(std::move(f));
+        fakes.push_back(std::move(f));
+        return std::unique_ptr<rec::IStreamSender>(std::make_unique<SenderRef>(*made.back()));
     };
     const auto pcm = ProgrammeSignal(40);
     EngineRun run(At(Y, M, D, 12, 0, 0), factory);
@@ -535,4 +580,178 @@ TEST(RecEngine, FailedSplitKeepsTheRunningFile) {
         << run.Reporter().lines.back();
     run.Shutdown();
     EXPECT_TRUE(WavData(moved + "A_20261214_105958.wav") == PcmBytes(pcm, 0, run.Fed()));
+}
+
+namespace {
+
+// The virtual input playing a WAV file of pcm once, as fast as it is taken
+// (what --input-file --input-once --fast runs on) or in real time.
+std::unique_ptr<audio::AudioInput> FileInputOnce(const std::string& path, const std::vector<int16_t>& pcm,
+                                                 bool unpaced = true) {
+    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+    std::string h = "RIFF";
+    auto u32 = [&h](uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&h](uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + data);
+    h += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    h += "data";
+    u32(data);
+    h.append(reinterpret_cast<const char*>(pcm.data()), data);
+    WriteFile(path, h);
+    audio::VirtualOptions vo;
+    vo.once = true;
+    vo.unpaced = unpaced;
+    auto input = audio::AudioInput::Open(audio::AudioInput::Choice::Virtual, path, vo);
+    for (size_t i = 0; i < input->Devices().size(); ++i)
+        if (input->Devices()[i].id == "file" && input->SelectDevice(static_cast<int>(i), nullptr)) return input;
+    return nullptr;
+}
+
+} // namespace
+
+// The whole threaded path at full speed: a file played once through the
+// virtual input (its own capture thread), the delivery thread stopping at
+// every second of audio for the tick on the main thread, splits handed over
+// by the plan, the closer finishing the files, the network channel's sender
+// fed by the delivery thread while the main thread stops it. Exactly the
+// planned slices land in the files, and the end of the input ends the run.
+TEST(RecEngine, FastRunFromAFileSplitsExactlyAndEnds) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666), Base(s, 2, 666)) +
+               "[RECORD_NET]\nAUTO_RECORD=1\nCAPTION=http://127.0.0.1:8000/\nMOUNT_POINT=live\n"
+               "SERVER_TYPE=4\nOUT_PROP_ID=380\nSHOW_LISTENER_COUNT=0\n");
+    const auto secs = [](int sec) { return (10 * 3600 + sec) / 86400.0; };
+    s.Plan(1, {{2, secs(5), secs(12), 0, 24, 0}, {2, secs(15), secs(21), 0, 24, 0}});
+    s.Plan(2, {{2, secs(0), secs(30), 0, 24, 0}});
+    const auto pcm = ProgrammeSignal(32.4);
+    auto input = FileInputOnce(s.Root() + "in.wav", pcm);
+    ASSERT_TRUE(input);
+
+    std::vector<std::unique_ptr<FakeSender>> made;
+    rec::AudioClock clock(At(Y, M, D, 10, 0, 0));
+    ScriptedReporter reporter;
+    bool ended = false;
+    rec::EngineOptions o;
+    o.Clock = &clock;
+    o.Reporter = &reporter;
+    o.Input = input.get();
+    o.Fast = true;
+    o.SenderFactory = [&made](const rec::TStreamEncoderParams&, const rec::StreamStatusFn&) {
+        made.push_back(std::make_unique<FakeSender>());
+        return std::unique_ptr<rec::IStreamSender>(std::make_unique<SenderRef>(*made.back()));
+    };
+    o.OnInputEnded = [&ended] { ended = true; };
+    rec::TRecEngine engine(std::move(o));
+    ASSERT_TRUE(engine.Start());
+    bool netStopped = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // The stream stops while the delivery thread is putting audio into it.
+        if (!netStopped && !made.empty() && made[0]->puts.load() > 40) {
+            engine.Fr(3).SB_StopClick(false);
+            netStopped = true;
+        }
+    }
+    ASSERT_TRUE(ended) << "the end of the input ends the run";
+    EXPECT_EQ(engine.DeliveredFrames(), pcm.size() / 2);
+    EXPECT_EQ(s.Files(1), (std::vector<std::string>{"A_20261214_100005.wav", "A_20261214_100015.wav"}));
+    EXPECT_EQ(s.Files(2), (std::vector<std::string>{"B_20261214_100000.wav"}));
+    struct Slice {
+        int ch;
+        std::string name;
+        int from, to; // seconds of the input
+    } slices[] = {{1, "A_20261214_100005.wav", 5, 12}, {1, "A_20261214_100015.wav", 15, 21},
+                  {2, "B_20261214_100000.wav", 0, 30}};
+    for (const Slice& sl : slices) {
+        const std::string data = WavData(s.RecDir(sl.ch) + sl.name);
+        EXPECT_EQ(data.size(), static_cast<size_t>(sl.to - sl.from) * 44100 * 4) << sl.name;
+        EXPECT_TRUE(data == PcmBytes(pcm, static_cast<uint64_t>(sl.from) * 44100,
+                                     static_cast<uint64_t>(sl.to - sl.from) * 44100))
+            << sl.name;
+    }
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(netStopped);
+    EXPECT_TRUE(made[0]->closed.load());
+    EXPECT_FALSE(made[0]->putAfterClose.load());
+}
+
+// The input restarted (another device chosen) in the middle of a fast run:
+// the main thread stops the input while the delivery thread may be waiting
+// for the main thread's tick; neither waits for the other, and every frame
+// delivered, before and after the restart, is in the one file.
+TEST(RecEngine, FastRunRestartsItsInputWithoutHanging) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666)));
+    s.Plan(1, {{2, 10 * 3600 / 86400.0, (10 * 3600 + 600) / 86400.0, 0, 24, 0}});
+    const auto pcm = ProgrammeSignal(30);
+    auto input = FileInputOnce(s.Root() + "in.wav", pcm);
+    ASSERT_TRUE(input);
+    rec::AudioClock clock(At(Y, M, D, 10, 0, 0));
+    ScriptedReporter reporter;
+    bool ended = false;
+    rec::EngineOptions o;
+    o.Clock = &clock;
+    o.Reporter = &reporter;
+    o.Input = input.get();
+    o.Fast = true;
+    o.OnInputEnded = [&ended] { ended = true; };
+    rec::TRecEngine engine(std::move(o));
+    ASSERT_TRUE(engine.Start());
+    auto pumpUntil = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return engine.DeliveredFrames() >= 3 * 44100; }));
+    bool changed = false;
+    EXPECT_TRUE(engine.RestartInput([&changed] { changed = true; }));
+    EXPECT_TRUE(changed);
+    ASSERT_TRUE(pumpUntil([&] { return ended; })) << "the input played to its end after the restart";
+    const auto files = s.Files(1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(WavData(s.RecDir(1) + files[0]).size(), engine.DeliveredFrames() * 4);
+    EXPECT_GT(engine.DeliveredFrames(), pcm.size() / 2) << "the file played again from its start";
+}
+
+// Splits in real time: the ticks on their timers hand new files over while
+// the delivery thread is encoding (a file played once at its own pace), and
+// the closer finishes the old ones meanwhile. The files put together hold
+// the input exactly from where the recording began to its end.
+TEST(RecEngine, RealTimeSplitsUnderALiveInputLoseNothing) {
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 666)));
+    const auto secs = [](double sec) { return (10 * 3600 + sec) / 86400.0; };
+    s.Plan(1, {{2, secs(0), secs(3), 0, 24, 0}, {2, secs(3), secs(5), 0, 24, 0}, {2, secs(5), secs(60), 0, 24, 0}});
+    const auto pcm = ProgrammeSignal(7);
+    auto input = FileInputOnce(s.Root() + "in.wav", pcm, false);
+    ASSERT_TRUE(input);
+    input->SetCompressor(false);
+    rec::SettableClock clock(At(Y, M, D, 10, 0, 0.5), true);
+    ScriptedReporter reporter;
+    bool ended = false;
+    rec::EngineOptions o;
+    o.Clock = &clock;
+    o.Reporter = &reporter;
+    o.Input = input.get();
+    o.OnInputEnded = [&ended] { ended = true; };
+    rec::TRecEngine engine(std::move(o));
+    ASSERT_TRUE(engine.Start());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ended && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(ended) << "the end of the input ends the run";
+    EXPECT_GE(s.Files(1).size(), 2u) << "split while recording";
+    const std::string all = AllWavData(s, 1);
+    const std::string input7 = PcmBytes(pcm, 0, pcm.size() / 2);
+    ASSERT_GT(all.size(), 0u);
+    ASSERT_LE(all.size(), input7.size());
+    EXPECT_TRUE(all == input7.substr(input7.size() - all.size())) << "no gap, nothing twice, up to the input's end";
 }

@@ -164,8 +164,20 @@ bool TRecEngine::StartRecording() {
 
 void TRecEngine::StopRecording() {
     if (!opt_.Input || !inputStarted_) return;
+    // Fast mode: the delivery thread may be waiting for a tick of this
+    // thread, which is about to wait for it. While the input drains, the
+    // delivery thread goes on without the ticks (the drained audio gets none).
+    if (opt_.Fast) {
+        {
+            std::lock_guard<std::mutex> g(fastLock_);
+            fastAbort_ = true;
+        }
+        fastWake_.notify_all();
+    }
     opt_.Input->Stop(); // drains: every captured frame reaches the channels
     inputStarted_ = false;
+    // The delivery thread has ended; a restarted input has its ticks again.
+    if (opt_.Fast && !shutDown_) fastAbort_ = false;
     for (int n = 1; n <= ChannelCount; ++n) Fr(n).ApplyPendingHandOvers();
 }
 

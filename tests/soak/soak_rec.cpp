@@ -5,15 +5,17 @@
 //            recording channels (MP3 64 kbps mono and 16-bit WAV): one file
 //            per hour each, decoded lengths adding up to the input exactly,
 //            resident memory flat from the second hour on.
-//   stall    real time: every write to the recordings stalls for 10 s (the
-//            MIREL_TEST_STALL_FILE seam): nothing is lost.
-//   full     real time, as root: the WAV channel's disk (a small tmpfs) fills
-//            up across a file switch and frees again: one report per file,
-//            the recording goes on, the MP3 channel on another disk loses nothing.
+//   stall    real time, 60 s: every write to the recordings stalls for 10 s
+//            (the MIREL_TEST_STALL_FILE seam): the WAV channel holds the
+//            input to its end byte for byte, the MP3 channel is as long.
+//   full     real time, 90 s, as root: the MP3 channel's disk (a small tmpfs)
+//            fills up across a file switch and frees again: one report per
+//            file, the new file whole once the space returns, the WAV channel
+//            on another disk untouched.
 //   icecast  real time (SOAK_ICECAST_MINUTES, default 60): the network channel
 //            against an Icecast restarted every SOAK_RESTART_SECONDS (default
 //            180): connected at least 95 % of the time, the recording channels
-//            untouched.
+//            untouched (checked as in stall).
 // Usage: soak_rec [phase...]   (all four without arguments)
 #include "IcecastServer.h"
 #include "RecHarness.h"
@@ -393,6 +395,7 @@ void Icecast() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures appear as they come, also in a log file
     const std::vector<std::pair<std::string, std::function<void()>>> phases = {
         {"day", Day}, {"stall", Stall}, {"full", Full}, {"icecast", Icecast}};
     std::vector<std::string> chosen(argv + 1, argv + argc);
