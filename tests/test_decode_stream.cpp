@@ -2,6 +2,7 @@
 #include "Signal.h"
 #include "TestUtil.h"
 #include "audio/DecodeStream.h"
+#include "audio/FrameScan.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -179,6 +180,34 @@ TEST(DecodeStreamGrowing, AFileBeingWrittenIsReadToItsRealEnd) {
         while ((n = s.Read(buf.data(), static_cast<int>(buf.size()))) > 0) all.append(buf.data(), static_cast<size_t>(n));
         EXPECT_NEAR(static_cast<double>(all.size()), static_cast<double>(ref.size()), 2048.0 * 4);
         EXPECT_GT(s.LengthBytes(), firstLength + static_cast<int64_t>(ref.size() / 4));
+    }
+}
+
+// A tagged MP3 whose first look finds only a few bytes (just created): the
+// tag is still skipped once it is there (its bytes here look like a frame),
+// and the count is the whole file's.
+TEST(FrameScanGrowing, ATagArrivingAfterTheFirstLookIsSkipped) {
+    TempFolder d;
+    const auto pcm = ProgrammeSignal(2.0);
+    WriteFile(d.File("src.raw"), std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2));
+    const std::string audio = RunCommand("ffmpeg -v error -f s16le -ar 44100 -ac 2 -i " + d.File("src.raw") +
+                                         " -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 pipe:1");
+    ASSERT_GT(audio.size(), 10000u);
+    // An ID3v2 tag of 1000 bytes whose body holds a 128 kbps frame header.
+    std::string tag = std::string("ID3\x03\x00\x00", 6) + std::string("\x00\x00\x07\x68", 4) + std::string(1000, '\0');
+    tag.replace(20, 4, "\xFF\xFB\x90\x64");
+    const std::string whole = tag + audio;
+    WriteFile(d.File("plain.mp3"), audio);
+    FrameScan ref(FrameScan::Mpeg, 44100);
+    const int64_t total = ref.Continue(d.File("plain.mp3"));
+    ASSERT_GT(total, 44100);
+    for (size_t first : {0, 3, 9, 10, 200}) {
+        SCOPED_TRACE(first);
+        WriteFile(d.File("g.mp3"), whole.substr(0, first));
+        FrameScan g(FrameScan::Mpeg, 44100);
+        EXPECT_EQ(g.Continue(d.File("g.mp3")), 0);
+        WriteFile(d.File("g.mp3"), whole);
+        EXPECT_EQ(g.Continue(d.File("g.mp3")), total);
     }
 }
 

@@ -42,14 +42,22 @@ int64_t FrameScan::SamplesAt(const std::string& path, int64_t offset) {
 int64_t FrameScan::Continue(const std::string& path, int64_t untilSample) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return samples_;
-    std::vector<uint8_t> buf(1 << 20);
     if (offset_ < 0) {
-        offset_ = 0;
         uint8_t id3[10];
+        // Until the file holds 10 bytes it cannot be told whether an ID3v2
+        // tag comes first (a file that is still being written): nothing yet.
+        if (::pread(fd, id3, 10, 0) != 10) {
+            ::close(fd);
+            return samples_;
+        }
+        offset_ = 0;
         // An ID3v2 tag in front: skip it.
-        if (::pread(fd, id3, 10, 0) == 10 && id3[0] == 'I' && id3[1] == 'D' && id3[2] == '3')
+        if (id3[0] == 'I' && id3[1] == 'D' && id3[2] == '3')
             offset_ = 10 + ((id3[6] & 0x7F) << 21 | (id3[7] & 0x7F) << 14 | (id3[8] & 0x7F) << 7 | (id3[9] & 0x7F));
     }
+    // One buffer for the scanner's life (a seek asks for one frame at a time).
+    if (buf_.empty()) buf_.resize(BufBytes);
+    std::vector<uint8_t>& buf = buf_;
     for (;;) {
         const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset_);
         if (n < 7) break;

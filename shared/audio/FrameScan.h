@@ -35,6 +35,8 @@ private:
     static constexpr int CheckpointEvery = 16; // frames
     std::vector<std::pair<int64_t, int64_t>> checkpoints_; // (offset, samples before)
     int64_t frames_ = 0;
+    static constexpr size_t BufBytes = 1 << 20;
+    std::vector<uint8_t> buf_; // the read buffer, made at the first scan
 };
 
 } // namespace mirel::audio
