@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     const int in = ::open(argv[2], O_RDONLY);
     if (out < 0 || in < 0) return 1;
     host.EncodeCallBack = [](const uint8_t* b, int n, intptr_t fd, intptr_t) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): called from EncodeBuffer, on the main thread
         if (::write(static_cast<int>(fd), b, static_cast<size_t>(n)) != n) std::exit(1);
     };
     const int quality = row.encFormat == efFLAC ? (row.BitRate == 700 ? 100 : row.BitRate == 900 ? 0 : 50) : 0;

@@ -13,6 +13,7 @@
 #include "language/ML.h"
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
+#include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 #include "ui/MainWindow.h"
 #include "ui/Snapshot.h"
@@ -180,7 +181,7 @@ int SetStreamPassword() {
         return ExitUsage;
     }
     if (!WriteSettingsKey("RECORD_NET", "PREFIX", scrambled)) {
-        std::fprintf(stderr, "MirelRec: cannot write %s: %s\n", SettingsFile.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "MirelRec: cannot write %s: %s\n", SettingsFile.c_str(), ErrnoMessage(errno).c_str());
         return ExitUnusable;
     }
     std::fprintf(stderr, "The stream password is stored in %s\n", SettingsFile.c_str());

@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils icecast2 ffmpeg xvfb python3
   hyperfine lame vorbis-tools flac twolame
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
 )
 
 # The web pages' browser test drives Debian's Chromium through playwright-core

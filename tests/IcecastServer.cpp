@@ -42,12 +42,12 @@ int FreePortPair() {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        const bool named = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                           ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
         ::close(fd);
         const int p = ntohs(a.sin_port);
-        if (p < 65000 && PortFree(p) && PortFree(p + 1)) return p;
+        if (named && p > 0 && p < 65000 && PortFree(p) && PortFree(p + 1)) return p;
     }
     return 0;
 }

@@ -54,7 +54,7 @@ void PulseDaemon::Kill() {
 }
 
 std::string PulseDaemon::AddPipeSource() {
-    const std::string fifo = dir_.Path() + "mic.fifo";
+    std::string fifo = dir_.Path() + "mic.fifo";
     Pactl("load-module module-pipe-source source_name=mic file=" + fifo + " format=s16le rate=44100 channels=2");
     return fifo;
 }

@@ -135,4 +135,25 @@ TDateTime At(int y, int mo, int d, int h, int mi, double s) {
     return EncodeDateTime(y, mo, d, h, mi, 0) + s / 86400.0;
 }
 
+// A WAV file of 16-bit stereo 44.1 kHz PCM (the canonical 44-byte header).
+void WriteWav(const std::string& path, const std::vector<int16_t>& pcm) {
+    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+    std::string h = "RIFF";
+    auto u32 = [&h](uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&h](uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + data);
+    h += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    h += "data";
+    u32(data);
+    h.append(reinterpret_cast<const char*>(pcm.data()), data);
+    WriteFile(path, h);
+}
+
 } // namespace mirel::test

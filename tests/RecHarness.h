@@ -85,6 +85,8 @@ private:
     TDateTime start_;
 };
 
+// A WAV file of 16-bit stereo 44.1 kHz PCM (the canonical 44-byte header).
+void WriteWav(const std::string& path, const std::vector<int16_t>& pcm);
 // The data chunk of a WAV file (by walking its chunks).
 std::string WavData(const std::string& path);
 std::string PcmBytes(const std::vector<int16_t>& pcm, uint64_t fromFrame, uint64_t frames);

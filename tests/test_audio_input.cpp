@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace mirel;
 using namespace mirel::audio;
@@ -98,7 +99,7 @@ struct Blocks {
 // A generated WAV, 16-bit stereo at 44100 Hz with this many frames: two
 // different non-periodic signals, so a lost, repeated or swapped frame shows.
 std::string MakeWav(const TempFolder& d, const std::string& name, int frames) {
-    const std::string path = d.File(name);
+    std::string path = d.File(name);
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*(300+200*t)*t):s=44100:d=" +
                             std::to_string(frames / RecRate + 1) + "' -af atrim=end_sample=" + std::to_string(frames) +
                             " -c:a pcm_s16le " + path;
@@ -119,7 +120,7 @@ std::string WavData(const std::string& path) {
 class Feeder {
 public:
     Feeder(const std::string& fifo, std::function<void(int16_t*, int, uint64_t)> gen) {
-        thread_ = std::thread([this, fifo, gen] {
+        thread_ = std::thread([this, fifo, gen = std::move(gen)] {
             const int fd = ::open(fifo.c_str(), O_WRONLY);
             if (fd < 0) return;
             std::vector<int16_t> chunk(441 * 2);
@@ -159,7 +160,8 @@ void Analyse(const std::vector<int16_t>& b, double& hz, int& peak) {
         if ((b[i - 2] < 0) != (b[i] < 0)) ++crossings;
         peak = std::max(peak, std::abs(static_cast<int>(b[i])));
     }
-    hz = crossings / 2.0 / (double(b.size() / 2) / RecRate);
+    const size_t frames = b.size() / 2;
+    hz = crossings / 2.0 / (double(frames) / RecRate);
 }
 
 class PulseInput : public ::testing::Test {

@@ -219,7 +219,12 @@ TEST_F(PlanTest, CurrentFilesRoundTripAndSplitRunsKeepTheLast) {
     ASSERT_TRUE(LoadPlan(2, back));
     EXPECT_EQ(back.Count(Wed), 30);
     EXPECT_TRUE(back(Wed, 31).IsEnd());
-    EXPECT_EQ(std::memcmp(&back(Wed, 1), &b(Wed, 1), sizeof(tBelt) * 30), 0);
+    for (int s = 1; s <= 30; ++s) { // member by member: the padding bytes of tBelt hold anything
+        const tBelt &x = back(Wed, s), &y = b(Wed, s);
+        EXPECT_TRUE(x.StartTm == y.StartTm && x.EndTm == y.EndTm && x.MaxSize == y.MaxSize &&
+                    x.RecType_FolderIndex == y.RecType_FolderIndex && x.OutPropId == y.OutPropId)
+            << "period " << s;
+    }
     EXPECT_EQ(back(Fri, 1).OutPropId, 65534);
 
     const std::string split = CurrentRecord(Mon, T(1), T(2), 1, 0, 1) + CurrentRecord(Mon, T(3), T(4), 1, 0, 2) +

@@ -18,7 +18,8 @@ namespace {
 
 std::string ToneWav(const TempFolder& d, const char* name, double seconds, double hz, double amplitude) {
     const auto pcm = Sine(seconds, hz, amplitude);
-    const std::string raw = d.File(std::string(name) + ".raw"), wav = d.File(std::string(name) + ".wav");
+    const std::string raw = d.File(std::string(name) + ".raw");
+    std::string wav = d.File(std::string(name) + ".wav");
     WriteFile(raw, std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2));
     RunCommand("ffmpeg -v error -y -f s16le -ar 44100 -ac 2 -i " + raw + " " + wav);
     return wav;

@@ -70,7 +70,7 @@ TEST(PlayerCommandLine, ListsADayOfAFolderOrALocation) {
         RunPla(c.args, rc, d.Path());
         EXPECT_EQ(rc, c.rc) << c.args;
     }
-    EXPECT_NE(RunPla("--formats", rc, d.Path()).find("\t"), std::string::npos);
+    EXPECT_NE(RunPla("--formats", rc, d.Path()).find('\t'), std::string::npos);
     EXPECT_NE(RunPla("--version", rc, d.Path()).find("MirelPla"), std::string::npos);
     // None of these wrote a settings file anywhere.
     if (!ownExisted) EXPECT_FALSE(Exists(std::string(MIREL_BIN_DIR) + "/MirelPla.ini"));

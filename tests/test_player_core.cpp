@@ -54,6 +54,7 @@ int64_t UnixMs(int y, int mo, int d, int h, int mi, int s, int isdst = -1) {
 
 std::vector<std::string> Names(const std::vector<Recording>& list) {
     std::vector<std::string> r;
+    r.reserve(list.size());
     for (const auto& x : list) r.push_back(x.Name);
     return r;
 }

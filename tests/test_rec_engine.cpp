@@ -588,23 +588,7 @@ namespace {
 // (what --input-file --input-once --fast runs on) or in real time.
 std::unique_ptr<audio::AudioInput> FileInputOnce(const std::string& path, const std::vector<int16_t>& pcm,
                                                  bool unpaced = true) {
-    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-    std::string h = "RIFF";
-    auto u32 = [&h](uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&h](uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + data);
-    h += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    h += "data";
-    u32(data);
-    h.append(reinterpret_cast<const char*>(pcm.data()), data);
-    WriteFile(path, h);
+    WriteWav(path, pcm);
     audio::VirtualOptions vo;
     vo.once = true;
     vo.unpaced = unpaced;

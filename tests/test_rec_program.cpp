@@ -36,11 +36,13 @@ public:
                                         "ALSA_CONFIG_PATH=/nonexistent", "LANG=C", "HOME=" + runtimeDir,
                                         "PATH=/usr/bin:/bin"};
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<std::string> all = {Exe};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(all.size() + 1);
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
@@ -90,27 +92,6 @@ Result RunRec(const std::vector<std::string>& args, const std::string& dir, cons
     cmd = "{ " + cmd + " ; } >'" + dir + "out.txt' 2>'" + dir + "err.txt'";
     const int st = std::system(cmd.c_str());
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadFile(dir + "out.txt"), ReadFile(dir + "err.txt")};
-}
-
-// A WAV file of 16-bit stereo 44.1 kHz PCM (the canonical 44-byte header).
-void WriteWav(const std::string& path, const std::vector<int16_t>& pcm) {
-    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-    std::string h = "RIFF";
-    auto u32 = [&h](uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&h](uint16_t v) { h.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + data);
-    h += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    h += "data";
-    u32(data);
-    h.append(reinterpret_cast<const char*>(pcm.data()), data);
-    WriteFile(path, h);
 }
 
 double Secs(int h, int m, int s) { return (h * 3600 + m * 60 + s) / 86400.0; }

@@ -110,7 +110,7 @@ struct Rig {
     std::unique_ptr<TF_MirelRecMF> window;
 
     explicit Rig(const std::string& general = "[GENERAL]\nSHOW_COUNTER_ON_START=0\nCOMPRESSOR=0\n",
-                 const std::string& autoA = "0", std::function<void(RecSetup&)> plan = {}) {
+                 const std::string& autoA = "0", const std::function<void(RecSetup&)>& plan = {}) {
         setup.Settings(general + Channels(setup, autoA));
         if (plan) plan(setup);
         auto b = std::make_unique<FakeBackend>();
@@ -540,8 +540,10 @@ TEST(RecWindow, SnapshotsOfTheWindows) {
     r.engine->Fr(1).ShowErrorMessage("Ch=1: a sample error line");
     r.window->show();
     std::vector<int16_t> tone(2 * 2205);
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<int16_t>(std::sin(static_cast<double>(i / 2) * 0.0627) * (i % 2 ? 9000 : 14000));
+    for (size_t i = 0; i < tone.size(); ++i) {
+        const size_t frame = i / 2;
+        tone[i] = static_cast<int16_t>(std::sin(static_cast<double>(frame) * 0.0627) * (i % 2 ? 9000 : 14000));
+    }
     for (int i = 0; i < 5; ++i) {
         if (auto* sink = r.fake->sink.load()) sink->Put(tone.data(), 2205);
         r.engine->Timer2Timer();

@@ -43,7 +43,8 @@ protected:
     }
     // A dialog whose messages are recorded (questions answered with answer)
     // and whose file dialog returns chosen (the proposal is kept).
-    void Script(TF_SaveFile& dlg, QString chosen = {}, QMessageBox::StandardButton answer = QMessageBox::Yes) {
+    void Script(TF_SaveFile& dlg, const QString& chosen = {},
+                QMessageBox::StandardButton answer = QMessageBox::Yes) {
         dlg.ShowMessage = [this, answer](QMessageBox::Icon icon, const QString& caption, const QString& text,
                                          QMessageBox::StandardButtons) {
             shown.push_back({icon, caption, text});

@@ -287,7 +287,7 @@ TEST_F(WebTest, TooManyFailedLoginsFromOneAddressAreRefusedForAMinute) {
 // 10 s: silent, loud (a 1 kHz sine at half scale) from 4 s to 8 s, silent again.
 int16_t LoudInTheMiddle(int64_t frame) {
     const double t = static_cast<double>(frame) / 44100.0;
-    return t >= 4.0 && t < 8.0 ? static_cast<int16_t>(16384 * std::sin(2 * M_PI * 1000 * t)) : 0;
+    return t >= 4.0 && t < 8.0 ? static_cast<int16_t>(16384 * std::sin(2 * M_PI * 1000 * t)) : int16_t{0};
 }
 
 TEST_F(WebTest, LevelOverviewShowsLoudAndSilentStretchesAndIsCachedAwayFromTheRecordings) {

@@ -72,7 +72,7 @@ std::string StatusForPages(const std::string& line, const std::vector<int>& chan
     if (err.error != QJsonParseError::NoError || !doc.isObject()) return "{\"recorder\":false}";
     const QJsonObject in = doc.object();
     QJsonArray out;
-    for (const QJsonValue& v : in["channels"].toArray()) {
+    for (const auto& v : in["channels"].toArray()) {
         const QJsonObject c = v.toObject();
         const int n = c["channel"].toInt();
         bool served = false;

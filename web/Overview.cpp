@@ -89,7 +89,7 @@ bool ComputeOverview(const std::string& path, Overview& out) {
         const int frames = got / (2 * info.channels);
         for (int f = 0; f < frames; ++f) {
             for (int c = 0; c < info.channels; ++c) {
-                const int v = std::abs(static_cast<int>(buf[static_cast<size_t>(f * info.channels + c)]));
+                const int v = std::abs(static_cast<int>(buf[static_cast<size_t>(f) * static_cast<size_t>(info.channels) + static_cast<size_t>(c)]));
                 peak = std::max(peak, v);
             }
             if (++framesInPoint == framesPerPoint) {

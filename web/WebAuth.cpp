@@ -84,7 +84,7 @@ std::string WebAuth::NewSession() {
     randombytes_buf(raw, sizeof raw);
     char hex[sizeof raw * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-    const std::string token(hex);
+    std::string token(hex);
     std::lock_guard<std::mutex> g(mutex_);
     const int64_t now = Now();
     for (auto it = sessions_.begin(); it != sessions_.end();) it = it->second <= now ? sessions_.erase(it) : std::next(it);

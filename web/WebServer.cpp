@@ -7,6 +7,7 @@
 #include "language/ML.h"
 #include "save/SavePlan.h"
 #include "settings/Catalogue.h"
+#include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 
 #include <QJsonArray>
@@ -184,7 +185,7 @@ bool WebServer::Start(std::string* error) {
     if (!daemon_) {
         if (error)
             *error = "cannot listen on " + settings_.Bind + ":" + std::to_string(settings_.Port) + " (" +
-                     std::strerror(errno) + ")";
+                     ErrnoMessage(errno) + ")";
         return false;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
@@ -405,7 +406,7 @@ ssize_t EventStreamRead(void* cls, uint64_t, char* buf, size_t max) {
         if (!changed) st->Pending = ": keep-alive\n\n";
     }
     const size_t n = std::min(max, st->Pending.size() - st->Pos);
-    std::memcpy(buf, st->Pending.data() + st->Pos, n);
+    std::memcpy(buf, st->Pending.data() + st->Pos, n); // NOLINT(bugprone-not-null-terminated-result): a byte stream, not a C string
     st->Pos += n;
     return static_cast<ssize_t>(n);
 }

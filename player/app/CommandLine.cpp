@@ -7,6 +7,7 @@
 #include "core/TimeText.h"
 #include "settings/Catalogue.h"
 #include "settings/FileUtil.h"
+#include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 
 #include <cerrno>
@@ -98,7 +99,7 @@ int List(const std::vector<std::string>& args, const std::string& programDir) {
     int err = 0;
     const std::vector<Recording> list = ListDay(folder, y, m, d, &err);
     if (err != 0) {
-        std::fprintf(stderr, "MirelPla: %s: %s\n", folder.c_str(), std::strerror(err));
+        std::fprintf(stderr, "MirelPla: %s: %s\n", folder.c_str(), ErrnoMessage(err).c_str());
         return ExitUnusable;
     }
     for (const Recording& r : list) {

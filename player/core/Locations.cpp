@@ -144,9 +144,9 @@ int ClampOutputDevice(int wanted, int deviceCount) {
 }
 
 std::string PlayerSettingsPath(const std::string& programDir, bool create) {
-    const std::string own = WithSlash(programDir) + "MirelPla.ini";
+    std::string own = WithSlash(programDir) + "MirelPla.ini";
     if (FileExists(own)) return own;
-    const std::string cfg = ConfigFolder() + "MirelPla.ini";
+    std::string cfg = ConfigFolder() + "MirelPla.ini";
     if (FileExists(cfg)) return cfg;
     if (!create) return own;
     const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -6,6 +6,7 @@
 #include "settings/Catalogue.h"
 #include "settings/DateTime.h"
 #include "settings/FileUtil.h"
+#include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr int BlockBytes = 32768;
 // Bytes per step of a copy (between two looks at UserBreak).
 constexpr int64_t CopyChunk = 8 << 20;
 
-std::string ErrnoText(int e) { return std::string(" (") + std::strerror(e) + ")"; }
+std::string ErrnoText(int e) { return std::string(" (") + ErrnoMessage(e) + ")"; }
 
 std::string CannotOpen(const std::string& file, int code) {
     return GetTextFmt(18221, {file}) + " (" + GetText(18181) + ": " + std::to_string(code) + ")";

@@ -142,7 +142,7 @@ void TF_Opts::B_SaveClick() {
     tPlayLocations edited = locations_;
     for (int r = 0; r < TL_->topLevelItemCount() && r < MaxLocations; ++r) {
         const QTreeWidgetItem* item = TL_->topLevelItem(r);
-        edited[static_cast<size_t>(r + 1)] = {item->text(G_PLAYER_NAME).toStdString(),
+        edited[static_cast<size_t>(r) + 1] = {item->text(G_PLAYER_NAME).toStdString(),
                                                WithSlash(item->text(G_DIRECTORY).toStdString()),
                                                item->text(G_PREFIX).toStdString()};
     }

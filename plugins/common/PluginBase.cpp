@@ -165,7 +165,7 @@ int BufferedCoder::Encode(int, void* in, int inAvail, int* inUsed, void* out, in
         if (whole > 0 && !failed_) {
             // Copy to keep the samples aligned whatever the host's pointer.
             alignas(16) int16_t aligned[MaxChunkBytes / 2];
-            std::memcpy(aligned, bytes + used, static_cast<size_t>(whole * frameBytes));
+            std::memcpy(aligned, bytes + used, static_cast<size_t>(whole) * static_cast<size_t>(frameBytes));
             if (!EncodePcm(aligned, whole)) failed_ = true;
             used += whole * frameBytes;
         }

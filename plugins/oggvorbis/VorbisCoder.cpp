@@ -20,7 +20,7 @@ std::optional<VorbisSettings> ParseVorbisConfig(const IniFile& ini) {
     if (!ch || !rate || !mode || !nom || !q) return std::nullopt;
     if (*ch < 1 || *ch > 2 || *rate < 8000 || *rate > 192000) return std::nullopt;
     char* end = nullptr;
-    const std::string qs = *q;
+    const std::string& qs = *q;
     s.quality = std::strtod(qs.c_str(), &end);
     // Written so that NaN fails too (it compares false with every bound).
     if (end == qs.c_str() || !(s.quality >= -1.0 && s.quality <= 10.0)) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "language/ML.h"
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
+#include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 
 #include <QCoreApplication>
@@ -407,7 +408,7 @@ void TF_FrDisp::PollWriteState() {
         const uint32_t f = s->FailureCount(), rc = s->RecoveryCount();
         if (f > 0 && w.Failures == 0) {
             ShowAndAddError("Ch=" + Num(x) + ": cannot write the recording " + s->FileName() + " (" +
-                            std::strerror(s->LastErrno()) + "); the channel keeps trying");
+                            ErrnoMessage(s->LastErrno()) + "); the channel keeps trying");
         }
         if (rc > 0 && w.Recoveries == 0) {
             WriteErrorLog("Ch=" + Num(x) + ": writing the recording " + s->FileName() + " works again; " +

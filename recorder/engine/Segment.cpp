@@ -2,6 +2,7 @@
 
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
+#include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 
 #include <cerrno>
@@ -91,7 +92,7 @@ std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& r
         err.What = SegmentError::NoFile;
         err.Code = errno;
         err.File = name;
-        err.Detail = std::strerror(err.Code);
+        err.Detail = ErrnoMessage(err.Code);
         return nullptr;
     }
     seg->backlog_.reserve(BacklogBytes);

@@ -496,7 +496,7 @@ void TEncStreamThread::SendEncoded(const uint8_t* data, int size) {
         } else if (hOutFile >= 0) {
             if (!WriteAll(hOutFile, data, static_cast<size_t>(size)) && !writeFailed_) {
                 writeFailed_ = true;
-                Log("Stream: cannot write " + LastFileName + " (" + std::strerror(errno) + ")");
+                Log("Stream: cannot write " + LastFileName + " (" + ErrnoMessage(errno) + ")");
             }
         }
         if (Pub && !splitting_) {
@@ -928,7 +928,7 @@ bool TEncStreamThread::CreateOutFile(const std::string& name, bool stampName) {
             n = (ext ? name.substr(0, dot) : name) + "-" + std::to_string(tries + 1) + (ext ? name.substr(dot) : "");
         }
     }
-    Log("Stream: cannot create the file " + n + " (" + std::strerror(errno) + ")");
+    Log("Stream: cannot create the file " + n + " (" + ErrnoMessage(errno) + ")");
     return false;
 }
 
@@ -960,7 +960,7 @@ void TEncStreamThread::OpenFileSink() {
         MTS->OnReceivePackage = [this](const uint8_t* d, int n, void*) {
             if (hOutFile >= 0 && !WriteAll(hOutFile, d, static_cast<size_t>(n)) && !writeFailed_) {
                 writeFailed_ = true;
-                Log("Stream: cannot write " + LastFileName + " (" + std::strerror(errno) + ")");
+                Log("Stream: cannot write " + LastFileName + " (" + ErrnoMessage(errno) + ")");
             }
         };
     }
@@ -1001,7 +1001,7 @@ void TEncStreamThread::HourSplit() {
         MTS->OnReceivePackage = [this](const uint8_t* d, int n, void*) {
             if (hOutFile >= 0 && !WriteAll(hOutFile, d, static_cast<size_t>(n)) && !writeFailed_) {
                 writeFailed_ = true;
-                Log("Stream: cannot write " + LastFileName + " (" + std::strerror(errno) + ")");
+                Log("Stream: cannot write " + LastFileName + " (" + ErrnoMessage(errno) + ")");
             }
         };
     }

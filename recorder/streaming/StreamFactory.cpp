@@ -3,6 +3,8 @@
 #include "recorder/streaming/EncStream.h"
 #include "settings/rGlobals.h"
 
+#include <utility>
+
 namespace mirel::rec {
 
 namespace {
@@ -45,7 +47,7 @@ private:
 StreamSenderFactory MakeStreamSenderFactory() {
     return [](const TStreamEncoderParams& p, StreamStatusFn status) -> std::unique_ptr<IStreamSender> {
         TEncStreamThread* h = StreamEncoderOpen(
-            p, [status](int id, int no) { if (status) status(id, no); },
+            p, [status = std::move(status)](int id, int no) { if (status) status(id, no); },
             [](const std::string& line) { WriteErrorLog(line); });
         if (!h) return nullptr;
         return std::make_unique<StreamSender>(h);

@@ -1,5 +1,6 @@
 #include "titles/FolderMon.h"
 
+#include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 
 #include <QCoreApplication>
@@ -303,7 +304,7 @@ void TFolderMonWorker::Execute() {
 
     const Fd& ino = sh->Ino;
     if (ino.get() < 0) {
-        WriteErrorLog(std::string("FolderMon: inotify is not available (") + std::strerror(errno) + ")");
+        WriteErrorLog(std::string("FolderMon: inotify is not available (") + ErrnoMessage(errno) + ")");
         while (!sh->Stop.load()) wait(-1, -1);
         return;
     }

@@ -32,7 +32,7 @@ void Compressor::Process(int16_t* pcm, int frames) {
         // The gain curve only matters while the compressor is on or fading.
         float gain = makeup;
         if ((on || mix_ > 0.0f) && env_ > threshold) gain *= std::pow(env_ / threshold, -slope);
-        const size_t at = static_cast<size_t>(2 * delayPos_);
+        const size_t at = 2 * static_cast<size_t>(delayPos_);
         const float dl = delay_[at], dr = delay_[at + 1];
         delay_[at] = l;
         delay_[at + 1] = r;

@@ -235,7 +235,8 @@ int64_t DecodeStream::LengthMs() {
 
 double DecodeStream::BytesToSeconds(int64_t bytes) const {
     if (info_.freq <= 0 || info_.channels <= 0) return 0;
-    return double(bytes / FrameBytes()) / info_.freq;
+    const int64_t frames = bytes / FrameBytes(); // whole frames only
+    return double(frames) / info_.freq;
 }
 
 int64_t DecodeStream::SecondsToBytes(double seconds) const {

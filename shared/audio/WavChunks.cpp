@@ -1,5 +1,7 @@
 #include "audio/WavChunks.h"
 
+#include "settings/TextUtil.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +14,7 @@ namespace mirel {
 std::optional<WavLayout> ReadWavLayout(const std::string& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = path + ": " + std::strerror(errno);
+        if (error) *error = path + ": " + ErrnoMessage(errno);
         return std::nullopt;
     }
     struct stat st {};
@@ -32,6 +34,7 @@ std::optional<WavLayout> ParseWavLayout(const std::string& bytes) {
     return WalkWavChunks(bytes.size(), [&bytes](uint64_t at, unsigned char* b, size_t n) {
         if (at >= bytes.size()) return size_t{0};
         const size_t k = std::min<size_t>(n, bytes.size() - static_cast<size_t>(at));
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): raw chunk bytes, not a C string
         std::memcpy(b, bytes.data() + at, k);
         return k;
     });

@@ -254,8 +254,11 @@ std::string FormatTemplate(const std::string& tmpl, const std::vector<FmtArg>& a
         }
         const size_t len = Utf8Length(piece);
         if (width > 0 && len < static_cast<size_t>(width)) {
-            const std::string pad(static_cast<size_t>(width) - len, ' ');
-            piece = left ? piece + pad : pad + piece;
+            const size_t pad = static_cast<size_t>(width) - len;
+            if (left)
+                piece.append(pad, ' ');
+            else
+                piece.insert(0, pad, ' ');
         }
         out += piece;
         if (out.size() > MaxFormattedLength) return ok = false, std::string();

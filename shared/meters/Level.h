@@ -12,7 +12,10 @@
 namespace mirel {
 
 // Colours are given as the system's colour numbers, blue-green-red ($600000 is dark blue).
-constexpr QRgb BgrColor(uint32_t bgr) { return qRgb(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+constexpr QRgb BgrColor(uint32_t bgr) {
+    return qRgb(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                static_cast<int>((bgr >> 16) & 0xFF));
+}
 
 // Shared painting of the two controls: background and fill gradients, grid.
 class MeterSurfaces {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 
 namespace mirel {
@@ -226,6 +227,18 @@ std::string FormatFixed(double v, int decimals) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     return std::string(buf, r.ptr);
+}
+
+namespace {
+// strerror_r comes in two forms: GNU's returns the text (perhaps a static one),
+// the XSI one fills the buffer and returns 0.
+[[maybe_unused]] const char* ErrnoResult(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* ErrnoResult(int rc, const char* buf) { return rc == 0 ? buf : "Unknown error"; }
+} // namespace
+
+std::string ErrnoMessage(int e) {
+    char buf[256] = {};
+    return ErrnoResult(::strerror_r(e, buf, sizeof buf), buf);
 }
 
 } // namespace mirel

@@ -41,4 +41,8 @@ int StrToIntDef(std::string_view s, int def);
 // Number texts never depend on the process locale.
 std::string FormatFixed(double v, int decimals);
 
+// The system's text for an errno value. Safe from any thread (std::strerror
+// shares one buffer between threads).
+std::string ErrnoMessage(int e);
+
 } // namespace mirel

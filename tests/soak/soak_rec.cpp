@@ -79,11 +79,13 @@ public:
                                         "HOME=" + log.substr(0, log.rfind('/'))};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::vector<std::string> all = {Exe, "--headless"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(all.size() + 1);
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
@@ -182,8 +184,8 @@ uint64_t TailOfInput(const std::string& dir, const std::string& input) {
                                         std::to_string(bytes) + " | md5sum");
     const uint64_t all = std::strtoull(
         RunCommand("ffmpeg -v error -i " + Q(input) + " -f s16le - | wc -c").c_str(), nullptr, 10);
-    std::printf("  WAV channel: %.3f s recorded of %.3f s input (from %.3f s on)\n", bytes / 4 / 44100.0,
-                all / 4 / 44100.0, (all - bytes) / 4 / 44100.0);
+    const double recorded = static_cast<double>(bytes) / 4 / 44100, whole = static_cast<double>(all) / 4 / 44100;
+    std::printf("  WAV channel: %.3f s recorded of %.3f s input (from %.3f s on)\n", recorded, whole, whole - recorded);
     return bytes > 0 && got == want && all - bytes < 4 * 44100 * 5 ? bytes / 4 : 0;
 }
 
@@ -197,7 +199,7 @@ void HourlyPlans(RecSetup& s) {
 
 // A tone with a slow level change, seconds long, as FLAC (44.1 kHz stereo).
 std::string MakeInput(const std::string& dir, int seconds) {
-    const std::string f = dir + "input-" + std::to_string(seconds) + ".flac";
+    std::string f = dir + "input-" + std::to_string(seconds) + ".flac";
     RunCommand("ffmpeg -v error -y -f lavfi -i " +
                Q("aevalsrc=0.3*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*t/7))|0.2*sin(2*PI*554*t):s=44100:d=" +
                  std::to_string(seconds)) +
