@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(total >= 0 && a.Samples() == total);
     FUZZ_CHECK(a.Continue(whole) == total); // nothing new: nothing more
 
-    // The same file growing: first part (at least the tag header's 10 bytes), then the rest.
-    const size_t split = std::min(n, 10 + static_cast<size_t>(splitAt) % (n + 1));
+    // The same file growing: a first part (maybe shorter than a tag header), then the rest.
+    const size_t split = static_cast<size_t>(splitAt) % (n + 1);
     const std::string growing = fuzz::WriteScratch("growing.mp3", file, split);
     FrameScan b(kind, rate);
     const int64_t part = b.Continue(growing);
