@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdexcept>
 
 namespace mirel::test {
@@ -154,6 +156,32 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& pcm) {
     u32(data);
     h.append(reinterpret_cast<const char*>(pcm.data()), data);
     WriteFile(path, h);
+}
+
+pid_t SpawnRecorder(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const std::string& outFile, const std::string& errFile) {
+    const std::string exe = std::string(MIREL_BIN_DIR) + "/MirelRec";
+    std::vector<std::string> all = {exe}, envCopy = env;
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    argv.reserve(all.size() + 1);
+    envp.reserve(envCopy.size() + 1);
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errFile == outFile)
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
 }
 
 } // namespace mirel::test

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace mirel::test {
@@ -85,6 +86,11 @@ private:
     TDateTime start_;
 };
 
+// Starts MirelRec (of this build) with args and exactly the environment env,
+// stdin from /dev/null, stdout into outFile and stderr into errFile (one
+// file for both when they are the same). -1 when it cannot start.
+pid_t SpawnRecorder(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const std::string& outFile, const std::string& errFile);
 // A WAV file of 16-bit stereo 44.1 kHz PCM (the canonical 44-byte header).
 void WriteWav(const std::string& path, const std::vector<int16_t>& pcm);
 // The data chunk of a WAV file (by walking its chunks).

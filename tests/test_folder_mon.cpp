@@ -1,6 +1,7 @@
 // The folder monitor on real inotify: one call per rewrite, atomic replaces,
 // renames, sub-folders, deactivation (also inside a handler), a watched
 // folder that goes away and comes back.
+#include "QtWait.h"
 #include "TestUtil.h"
 
 #include "titles/FolderMon.h"
@@ -21,27 +22,6 @@ using namespace mirel::titles;
 using namespace mirel::test;
 
 namespace {
-
-// Runs the main thread's queue until pred holds (false after timeoutMs).
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Lets every change that is under way arrive (used only where the test
-// checks that nothing arrives).
-void Drain(int ms = 400) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 // The monitor's worker threads now running (they carry the name "FolderMon").
 int ThreadCount() {

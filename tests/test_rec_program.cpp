@@ -13,13 +13,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace mirel;
 using namespace mirel::test;
@@ -32,26 +29,10 @@ const std::string Exe = std::string(MIREL_BIN_DIR) + "/MirelRec";
 class Proc {
 public:
     Proc(const std::vector<std::string>& args, const std::string& errFile, const std::string& runtimeDir) {
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir, "PULSE_SERVER=unix:/nonexistent",
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir, "PULSE_SERVER=unix:/nonexistent",
                                         "ALSA_CONFIG_PATH=/nonexistent", "LANG=C", "HOME=" + runtimeDir,
                                         "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        envp.reserve(env.size() + 1);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> all = {Exe};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(all.size() + 1);
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 1, (errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&pid_, Exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        pid_ = SpawnRecorder(args, env, errFile + ".out", errFile);
     }
     ~Proc() {
         if (pid_ > 0) {

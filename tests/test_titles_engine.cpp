@@ -3,6 +3,7 @@
 // one when it has passed, without losing or doubling a sample; the stream
 // gets the shown title (also after a reconnect); a tag file inotify cannot
 // see (another machine's share) is caught by the tick's stamp check.
+#include "QtWait.h"
 #include "RecHarness.h"
 #include "Signal.h"
 
@@ -22,24 +23,6 @@ using namespace mirel::test;
 namespace {
 
 constexpr int Y = 2026, M = 12, D = 14;
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-void Drain(int ms = 400) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 // One second of the engine: the tick, then a second of audio, the steady
 // clock moving with it.

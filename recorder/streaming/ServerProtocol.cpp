@@ -61,27 +61,13 @@ std::string IcecastContentType(int encFmt) {
     }
 }
 
+// SHOUTcast 1 carries MPEG audio and AAC only.
 std::string ShoutcastV1ContentType(int encFmt) {
-    switch (encFmt) {
-    case 9: return "audio/aacp";
-    case 10: return "audio/aac";
-    case 3:
-    case 4: return "audio/mpeg";
-    default: return {};
-    }
+    return encFmt == 8 || encFmt == 1 ? std::string() : IcecastContentType(encFmt);
 }
 
-std::string UltravoxMediaType(int encFmt) {
-    switch (encFmt) {
-    case 9: return "audio/aacp";
-    case 10: return "audio/aac";
-    case 3:
-    case 4: return "audio/mpeg";
-    case 8: return "audio/flac";
-    case 1: return "audio/ogg";
-    default: return {};
-    }
-}
+// Ultravox names the same media types as Icecast.
+std::string UltravoxMediaType(int encFmt) { return IcecastContentType(encFmt); }
 
 uint16_t UltravoxDataCode(int encFmt) {
     switch (encFmt) {

@@ -32,14 +32,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace mirel;
 using namespace mirel::test;
@@ -47,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string Exe = std::string(MIREL_BIN_DIR) + "/MirelRec";
 // The lowest MP3 row whose frames hold the encoder's gapless information
 // (delay and padding), without which no decoder can give the exact length.
 constexpr int Mp3Row = 350; // MP3 64 kbps 44100 Hz mono, channel 2
@@ -78,23 +74,9 @@ public:
                                         "PULSE_SERVER=unix:/nonexistent", "LANG=C", "PATH=/usr/bin:/bin",
                                         "HOME=" + log.substr(0, log.rfind('/'))};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        envp.reserve(env.size() + 1);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> all = {Exe, "--headless"};
+        std::vector<std::string> all = {"--headless"};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(all.size() + 1);
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&pid_, Exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        pid_ = SpawnRecorder(all, env, log, log);
     }
     ~Rec() {
         if (pid_ > 0) {
