@@ -165,6 +165,10 @@ TEST_F(StreamTsFile, HourlyFilesSplitOnTheHour) {
         auto p = StreamParams(c.type, 4, 128, base, "eng", "");
         p.Pub = true;
         p.Clock = &clock;
+        // No output buffer: what the coder gave out is in the file once the
+        // sender has taken the block, so the clock below moves after the
+        // third second has been looked at, never while it is on its way.
+        p.OutputBufferIndex = 0;
         TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
         StreamEncoderConnect(s, nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 5s)) << ev.AllLines();
@@ -179,7 +183,8 @@ TEST_F(StreamTsFile, HourlyFilesSplitOnTheHour) {
             return StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
         };
         for (int i = 0; i < 3; ++i) EXPECT_EQ(put(), 0);
-        ASSERT_TRUE(WaitUntil([&] { return FileSize(first) > 30000; }, 20s)) << FileSize(first);
+        ASSERT_TRUE(WaitUntil([&] { return s->QueuedBuffers() == 0; }, 20s));
+        EXPECT_GT(FileSize(first), 30000);
         clock.Set(EncodeDateTime(2026, 12, 13, 11, 0, 0));
         put();
         ASSERT_TRUE(WaitUntil([&] { return s->CurrentFileName() != first; }, 20s)) << ev.AllLines();
@@ -195,5 +200,33 @@ TEST_F(StreamTsFile, HourlyFilesSplitOnTheHour) {
         const double d1 = Duration(first), d2 = Duration(second);
         EXPECT_NEAR(d1, 4.0, 0.3) << "three seconds and the first block of the new hour";
         EXPECT_NEAR(d1 + d2, 7.0, 0.4) << "nothing lost at the split or the close";
+    }
+}
+
+// Closing while the sender is still coding what was handed over: a file
+// keeps all of it, whole frames only (nothing cut out of the middle).
+TEST_F(StreamTsFile, CloseWhileCodingKeepsEverythingHandedOver) {
+    struct Case {
+        int type;
+        const char* ext;
+    } cases[] = {{5, ".mp3"}, {6, ".ts"}};
+    const std::vector<uint8_t> pcm = TonePcm(1.0);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.ext) + " round " + std::to_string(round));
+            StreamEvents ev;
+            auto p = StreamParams(c.type, 4, 128, tmp.File("close" + std::to_string(round) + c.ext), "eng", "");
+            TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+            StreamEncoderConnect(s, nullptr);
+            ASSERT_TRUE(ev.WaitFor(0, 5s)) << ev.AllLines();
+            const std::string f = s->CurrentFileName();
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr), 0);
+            // Let the sender get into the second or third block, then close.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+            EXPECT_EQ(StreamEncoderClose(s), 0);
+            EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "") << f;
+            EXPECT_NEAR(Duration(f), 6.0, 0.15) << f;
+        }
     }
 }

@@ -449,7 +449,10 @@ void TEncStreamThread::EncodeOne(int index) {
 }
 
 void TEncStreamThread::BufferEncoded(const uint8_t* data, int size) {
-    if (Closing.load() && !directOut_) return;
+    // A closing server connection takes no more; a file keeps everything
+    // handed over, also what a block coded during the close gives out.
+    const bool fileSink = SrvType == 5 || SrvType == 6;
+    if (Closing.load() && !directOut_ && !fileSink) return;
     if (size <= 0 || !SrvConnected.load()) return;
     if (OutBufSize <= 0 || directOut_) {
         SendEncoded(data, size);
