@@ -36,6 +36,6 @@ if(NOT MIREL_SANITIZE AND TARGET mirel_core_tsan)
   target_include_directories(test_folder_mon_tsan PRIVATE ${PROJECT_SOURCE_DIR}/recorder)
   target_link_libraries(test_folder_mon_tsan PRIVATE mirel_core_tsan Qt6::Core GTest::gtest)
   set_target_properties(test_folder_mon_tsan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(test_folder_mon_tsan DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+  gtest_discover_tests(test_folder_mon_tsan DISCOVERY_TIMEOUT 60 TEST_PREFIX "folder_mon_tsan." PROPERTIES TIMEOUT 300
     ENVIRONMENT TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp)
 endif()
