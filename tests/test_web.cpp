@@ -479,6 +479,42 @@ TEST_F(WebTest, DayListNamesTheChannelsRecordingsOfThatDay) {
     EXPECT_NE(errors.Body.find("second"), std::string::npos);
 }
 
+// Playing on: the player's rule asked of the folder as it is now, the next
+// day's recordings included; a gap of 3 s is a break; another prefix never
+// continues; names outside the channel are not found.
+TEST_F(WebTest, NextRecordingRunsOnAcrossMidnightByThePlayersRule) {
+    const std::string a = root_.Path() + "a/";
+    test::WriteFile(a + "A_20261212_235958.wav", SilentWav(2000));
+    test::WriteFile(a + "B_20261213_000000.wav", SilentWav(2000)); // another prefix, right on time
+    test::WriteFile(a + "A_20261213_000000.wav", SilentWav(2000));
+    test::WriteFile(a + "A_20261213_000005.wav", SilentWav(2000)); // 3 s after the one before ends
+    auto next = [&](const std::string& name) -> QJsonValue {
+        const Response r = Request(port_, "/api/next/1/" + name, {}, Auth());
+        EXPECT_EQ(r.Status, 200) << name << ": " << r.Body;
+        return QJsonDocument::fromJson(QByteArray::fromStdString(r.Body)).object().value("next");
+    };
+    const QJsonValue n = next("A_20261212_235958.wav");
+    ASSERT_TRUE(n.isObject());
+    EXPECT_EQ(n["name"].toString(), "A_20261213_000000.wav");
+    EXPECT_EQ(n["date"].toString(), "2026-12-13");
+    EXPECT_EQ(n["url"].toString(), "/audio/1/A_20261213_000000.wav");
+    EXPECT_NEAR(n["length"].toDouble(), 2000, 50);
+    const QJsonArray day = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                       Request(port_, "/api/days/1/2026-12-12", {}, Auth()).Body))
+                               .object()["recordings"]
+                               .toArray();
+    ASSERT_EQ(day.size(), 3);
+    EXPECT_EQ(n["startMs"].toDouble() - day[2]["startMs"].toDouble(), 2000.0);
+    EXPECT_TRUE(next("A_20261213_000000.wav").isNull()) << "a gap of 3 s is a break";
+    EXPECT_TRUE(next("A_20261212_100000.wav").isNull());
+
+    for (const std::string path : {"/api/next/1/B_20261213_000000.wav", "/api/next/2/A_20261212_235958.wav",
+                                   "/api/next/1/A_20261212_235959.wav", "/api/next/1/sub%2FA_20261212_120000.mp3",
+                                   "/api/next/1/..%2Fsecret.txt"})
+        EXPECT_EQ(Request(port_, path, {}, Auth()).Status, 404) << path;
+    EXPECT_EQ(Request(port_, "/api/next/1/A_20261212_235958.wav").Status, 401);
+}
+
 TEST(WebProgram, SetPasswordStoresAnArgon2idHashAndTheServiceNeedsOne) {
     ASSERT_TRUE(InitCrypto());
     test::TempFolder dir;

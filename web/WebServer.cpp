@@ -76,6 +76,23 @@ std::string IsoStamp(const player::StartStamp& s) {
     return b;
 }
 
+// One recording as the pages know it; startMs is the reading of its stamp
+// that counts (the early one, or the one that continues a recording).
+QJsonObject RecordingJson(const WebChannel& ch, const player::Recording& rec, int64_t startMs) {
+    const QString name = QString::fromStdString(rec.Name);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", rec.Stamp.Year, rec.Stamp.Month, rec.Stamp.Day);
+    return QJsonObject{
+        {"name", name},
+        {"date", date},
+        {"start", QString::fromStdString(IsoStamp(rec.Stamp))},
+        {"startMs", static_cast<qint64>(startMs)},
+        {"length", static_cast<qint64>(player::RecordingLengthMs(rec.Path))},
+        {"format", QString::fromStdString(rec.Extension)},
+        {"url", "/audio/" + QString::number(ch.Number) + "/" + QString::fromUtf8(QUrl::toPercentEncoding(name))},
+    };
+}
+
 } // namespace
 
 struct WebServer::Request {
@@ -288,6 +305,7 @@ WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, 
     if (url == "/api/formats") return Formats();
     if (url == "/api/texts") return Texts();
     if (p.size() == 4 && p[0] == "api" && p[1] == "days") return Days(p[2], p[3]);
+    if (p.size() == 4 && p[0] == "api" && p[1] == "next") return Next(p[2], p[3]);
     if (p.size() == 3 && p[0] == "audio") return Audio(c, p[1], p[2]);
     return Reply::Text(404, "Not found");
 }
@@ -421,19 +439,23 @@ WebServer::Reply WebServer::Days(const std::string& channelText, const std::stri
     int y = 0, m = 0, d = 0;
     if (!ParseDate(date, y, m, d)) return Reply::Text(400, "The date must be YYYY-MM-DD");
     QJsonArray list;
-    for (const player::Recording& rec : ChannelDay(*ch, y, m, d)) {
-        const QString name = QString::fromStdString(rec.Name);
-        list.append(QJsonObject{
-            {"name", name},
-            {"start", QString::fromStdString(IsoStamp(rec.Stamp))},
-            {"startMs", static_cast<qint64>(rec.Start.Early) * 1000},
-            {"length", static_cast<qint64>(player::RecordingLengthMs(rec.Path))},
-            {"format", QString::fromStdString(rec.Extension)},
-            {"url", "/audio/" + QString::number(ch->Number) + "/" +
-                        QString::fromUtf8(QUrl::toPercentEncoding(name))},
-        });
-    }
+    for (const player::Recording& rec : ChannelDay(*ch, y, m, d))
+        list.append(RecordingJson(*ch, rec, static_cast<int64_t>(rec.Start.Early) * 1000));
     return Reply::JsonReply(QJsonObject{{"channel", ch->Number}, {"date", QString::fromStdString(date)}, {"recordings", list}});
+}
+
+WebServer::Reply WebServer::Next(const std::string& channelText, const std::string& name) {
+    // The player's rule, asked of the folder at the moment the page needs it:
+    // the recording may still have been growing when the day was listed, and
+    // the next one may lie on the next day.
+    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));
+    if (!ch) return Reply::Text(404, "No such channel");
+    const std::optional<player::Recording> rec = FindRecording(*ch, name);
+    if (!rec) return Reply::Text(404, "No such recording");
+    const int64_t startMs = static_cast<int64_t>(rec->Start.Early) * 1000;
+    const auto next = player::NextRecording(ch->Folder, *rec, startMs, player::RecordingLengthMs(rec->Path));
+    if (!next) return Reply::JsonReply(QJsonObject{{"next", QJsonValue::Null}});
+    return Reply::JsonReply(QJsonObject{{"next", RecordingJson(*ch, next->Next, next->StartUnixMs)}});
 }
 
 WebServer::Reply WebServer::Texts() {

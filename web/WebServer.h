@@ -44,6 +44,7 @@ private:
     Reply Dispatch(MHD_Connection* c, const std::string& url, const std::string& method, const Request& r);
     Reply Login(MHD_Connection* c, const std::string& address, const Request& r);
     Reply Days(const std::string& channel, const std::string& date);
+    Reply Next(const std::string& channel, const std::string& name);
     Reply Audio(MHD_Connection* c, const std::string& channel, const std::string& name);
     Reply Page(const std::string& file, const std::string& type);
     Reply ErrorLines();

@@ -3,7 +3,6 @@
 'use strict';
 
 const DAY_MS = 24 * 3600 * 1000;
-const CONTINUATION_MS = 3000; // the player's rule: next start within 3 s of the end
 
 const $ = (id) => document.getElementById(id);
 let day = { recordings: [] };
@@ -132,17 +131,6 @@ function onTimelineClick(ev) {
   if (rec) play(rec, ms - rec.startMs);
 }
 
-function nextOf(rec) {
-  const end = rec.startMs + rec.length;
-  let best = null;
-  for (const r of day.recordings) {
-    if (r.name === rec.name || r.startMs <= rec.startMs) continue;
-    const gap = Math.abs(r.startMs - end);
-    if (gap <= CONTINUATION_MS && (!best || gap < Math.abs(best.startMs - end))) best = r;
-  }
-  return best;
-}
-
 function onTimeUpdate() {
   const a = $('player');
   const m = $('marker');
@@ -152,10 +140,21 @@ function onTimeUpdate() {
   m.style.left = `${x * 100}%`;
 }
 
-function onEnded() {
+// The service applies the player's rule (same prefix, next start within 3 s
+// of the end) to the folder as it is now, the next day included: the day list
+// may be older than the recording's end.
+async function onEnded() {
   if (!current) return;
-  const next = nextOf(current);
-  if (next) play(next, 0);
+  const ch = $('channel').value;
+  let reply;
+  try { reply = await getJson(`/api/next/${ch}/${encodeURIComponent(current.name)}`); } catch (e) { return; }
+  const next = reply.next;
+  if (!next) return;
+  if (next.date !== $('date').value) {
+    $('date').value = next.date;
+    await loadDay();
+  }
+  play(next, 0);
 }
 
 async function loadDay() {
