@@ -100,6 +100,7 @@ bool DecodeStream::Open(const std::string& path, int outRate, int outChannels) {
     position_ = 0;
     ended_ = false;
     scan_.reset();
+    flacMarks_.clear();
     calibrated_ = false;
     ptsOffset_ = 0;
     decodedFromStart_ = 0;
@@ -175,6 +176,7 @@ bool DecodeStream::OpenDemuxer(int64_t startSample) {
     d.nextSample = 0;
     d.nextKnown = true;
     const char* name = d.fmt->iformat ? d.fmt->iformat->name : "";
+    flac_ = std::strcmp(name, "flac") == 0;
     if (!scan_ && (std::strcmp(name, "mp3") == 0 || std::strcmp(name, "aac") == 0))
         scan_ = std::make_unique<FrameScan>(std::strcmp(name, "aac") == 0 ? FrameScan::Adts : FrameScan::Mpeg,
                                             d.dec->sample_rate);
@@ -277,7 +279,21 @@ bool DecodeStream::SeekSample(int64_t sample) {
         }
     }
     int r = 0;
-    if (startAt == -1) {
+    bool byteSeek = false;
+    if (startAt == -1 && flac_ && !flacMarks_.empty() && d.tb.num > 0 && d.tb.den > 0) {
+        // The last mark at or before the target, when it is at most two
+        // seconds before it; the frames' own timestamps then give the sample.
+        const int64_t ts = av_rescale_q(from + ptsOffset_, AVRational{1, info_.freq}, d.tb);
+        const int64_t twoSeconds = av_rescale_q(2, AVRational{1, 1}, d.tb);
+        auto it = std::upper_bound(flacMarks_.begin(), flacMarks_.end(), ts,
+                                   [](int64_t t, const std::pair<int64_t, int64_t>& m) { return t < m.second; });
+        if (it != flacMarks_.begin()) {
+            --it;
+            if (ts - it->second <= twoSeconds && av_seek_frame(d.fmt, d.stream, it->first, AVSEEK_FLAG_BYTE) >= 0)
+                byteSeek = true;
+        }
+    }
+    if (startAt == -1 && !byteSeek) {
         const int64_t ts = av_rescale_q(from, AVRational{1, info_.freq}, d.tb);
         r = av_seek_frame(d.fmt, d.stream, ts, AVSEEK_FLAG_BACKWARD);
         if (r < 0) r = av_seek_frame(d.fmt, -1, 0, AVSEEK_FLAG_BYTE); // from the start
@@ -379,6 +395,10 @@ int DecodeStream::DecodeMore() {
         }
         if (d.pkt->stream_index == d.stream) {
             if (d.firstPacketPos < 0) d.firstPacketPos = d.pkt->pos;
+            if (flac_ && d.pkt->pos >= 0 && d.pkt->pts != AV_NOPTS_VALUE &&
+                (flacMarks_.empty() ||
+                 d.pkt->pts - flacMarks_.back().second >= av_rescale_q(1, AVRational{1, 1}, d.tb)))
+                flacMarks_.emplace_back(d.pkt->pos, d.pkt->pts);
             const int sr = avcodec_send_packet(d.dec, d.pkt);
             if (sr < 0 && sr != AVERROR(EAGAIN) && sr != AVERROR_INVALIDDATA) {
                 av_packet_unref(d.pkt);

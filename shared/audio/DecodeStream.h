@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mirel::audio {
 
@@ -91,6 +93,13 @@ private:
     std::unique_ptr<FrameScan> scan_;
     bool scanForLength_ = false; // the container's length is only an estimate
     int64_t rawBase_ = -1;       // samples in the file before the first audio packet
+    // FLAC: where packets began (byte position, stream timestamp), about one
+    // a second, learned while decoding in order. Seeks near what was decoded
+    // (a reopen at the live edge) go to these bytes: FFmpeg's own search by
+    // timestamp can run into the end of a file that stops inside a frame and
+    // crash in its FLAC parser.
+    bool flac_ = false;
+    std::vector<std::pair<int64_t, int64_t>> flacMarks_;
 };
 
 } // namespace mirel::audio
