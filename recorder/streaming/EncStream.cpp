@@ -38,6 +38,7 @@ uint32_t Since(uint32_t tc) { return tc == 0 ? 0 : TickCount() - tc; }
 
 bool IsTsType(int t) { return t == 2 || t == 3 || t == 6; }
 bool IsServerType(int t) { return t == 1 || t == 4; }
+bool IsFileType(int t) { return t == 5 || t == 6; }
 
 std::string StripScheme(const std::string& s) {
     for (const char* p : {"udp://", "rtp://"}) {
@@ -404,8 +405,7 @@ void TEncStreamThread::Run() {
     // Leaving: report, then free the sink and the encoder.
     Report(seClosed);
     if (IsServerType(SrvType)) Tcp.Close();
-    const bool fileSink = SrvType == 5 || SrvType == 6;
-    if (fileSink && wae && encoderOk_) {
+    if (IsFileType(SrvType) && wae && encoderOk_) {
         // A file keeps everything handed over, the encoder's last frames and
         // its header.
         directOut_ = true;
@@ -451,8 +451,7 @@ void TEncStreamThread::EncodeOne(int index) {
 void TEncStreamThread::BufferEncoded(const uint8_t* data, int size) {
     // A closing server connection takes no more; a file keeps everything
     // handed over, also what a block coded during the close gives out.
-    const bool fileSink = SrvType == 5 || SrvType == 6;
-    if (Closing.load() && !directOut_ && !fileSink) return;
+    if (Closing.load() && !directOut_ && !IsFileType(SrvType)) return;
     if (size <= 0 || !SrvConnected.load()) return;
     if (OutBufSize <= 0 || directOut_) {
         SendEncoded(data, size);

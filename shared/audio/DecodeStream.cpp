@@ -177,6 +177,7 @@ bool DecodeStream::OpenDemuxer(int64_t startSample) {
     d.nextKnown = true;
     const char* name = d.fmt->iformat ? d.fmt->iformat->name : "";
     flac_ = std::strcmp(name, "flac") == 0;
+    flacMarkStep_ = d.tb.num > 0 && d.tb.den > 0 ? av_rescale_q(1, AVRational{1, 1}, d.tb) : 0; // one second
     if (!scan_ && (std::strcmp(name, "mp3") == 0 || std::strcmp(name, "aac") == 0))
         scan_ = std::make_unique<FrameScan>(std::strcmp(name, "aac") == 0 ? FrameScan::Adts : FrameScan::Mpeg,
                                             d.dec->sample_rate);
@@ -280,16 +281,15 @@ bool DecodeStream::SeekSample(int64_t sample) {
     }
     int r = 0;
     bool byteSeek = false;
-    if (startAt == -1 && flac_ && !flacMarks_.empty() && d.tb.num > 0 && d.tb.den > 0) {
+    if (startAt == -1 && flac_ && !flacMarks_.empty() && flacMarkStep_ > 0) {
         // The last mark at or before the target, when it is at most two
         // seconds before it; the frames' own timestamps then give the sample.
         const int64_t ts = av_rescale_q(from + ptsOffset_, AVRational{1, info_.freq}, d.tb);
-        const int64_t twoSeconds = av_rescale_q(2, AVRational{1, 1}, d.tb);
         auto it = std::upper_bound(flacMarks_.begin(), flacMarks_.end(), ts,
                                    [](int64_t t, const std::pair<int64_t, int64_t>& m) { return t < m.second; });
         if (it != flacMarks_.begin()) {
             --it;
-            if (ts - it->second <= twoSeconds && av_seek_frame(d.fmt, d.stream, it->first, AVSEEK_FLAG_BYTE) >= 0)
+            if (ts - it->second <= 2 * flacMarkStep_ && av_seek_frame(d.fmt, d.stream, it->first, AVSEEK_FLAG_BYTE) >= 0)
                 byteSeek = true;
         }
     }
@@ -395,9 +395,9 @@ int DecodeStream::DecodeMore() {
         }
         if (d.pkt->stream_index == d.stream) {
             if (d.firstPacketPos < 0) d.firstPacketPos = d.pkt->pos;
-            if (flac_ && d.pkt->pos >= 0 && d.pkt->pts != AV_NOPTS_VALUE &&
+            if (flac_ && flacMarkStep_ > 0 && d.pkt->pos >= 0 && d.pkt->pts != AV_NOPTS_VALUE &&
                 (flacMarks_.empty() ||
-                 d.pkt->pts - flacMarks_.back().second >= av_rescale_q(1, AVRational{1, 1}, d.tb)))
+                 d.pkt->pts - flacMarks_.back().second >= flacMarkStep_))
                 flacMarks_.emplace_back(d.pkt->pos, d.pkt->pts);
             const int sr = avcodec_send_packet(d.dec, d.pkt);
             if (sr < 0 && sr != AVERROR(EAGAIN) && sr != AVERROR_INVALIDDATA) {

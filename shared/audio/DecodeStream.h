@@ -99,6 +99,7 @@ private:
     // timestamp can run into the end of a file that stops inside a frame and
     // crash in its FLAC parser.
     bool flac_ = false;
+    int64_t flacMarkStep_ = 0; // one second in the stream's time base
     std::vector<std::pair<int64_t, int64_t>> flacMarks_;
 };
 
