@@ -157,13 +157,18 @@ async function onEnded() {
   play(next, 0);
 }
 
+let dayRequest = 0; // the latest choice of channel and day; older replies are dropped
+
 async function loadDay() {
   const ch = $('channel').value;
   const date = $('date').value;
   if (!ch || !date) return;
+  const mine = ++dayRequest;
+  const reply = await getJson(`/api/days/${ch}/${date}`);
+  if (mine !== dayRequest) return; // another day was chosen meanwhile
   const [y, m, d] = date.split('-').map(Number);
   dayStart = new Date(y, m - 1, d).getTime();
-  day = await getJson(`/api/days/${ch}/${date}`);
+  day = reply;
   drawDay();
   markPlaying();
   drawLevels();
