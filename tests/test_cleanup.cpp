@@ -112,11 +112,10 @@ TEST(Cleanup, StartCleanupRunsInItsOwnThread) {
     tOption opt;
     opt.Path = d.Path();
     opt.DeletePeriod = 30;
-    NowDT = April8;
-    StartCleanup(opt, false);
-    StartCleanup(opt, false); // second within a day: guard stops it
+    auto guard = std::make_shared<std::atomic<double>>(0.0);
+    StartCleanup(opt, guard, false, April8);
+    StartCleanup(opt, guard, false, April8); // second within a day: guard stops it
     ASSERT_TRUE(WaitForCleanups(std::chrono::seconds(10)));
-    NowDT = 0.0;
     EXPECT_FALSE(Exists(d.File("A_20000101_000000.mp3")));
-    EXPECT_EQ(opt.LastDeleteDT.load(), April8);
+    EXPECT_EQ(guard->load(), April8);
 }

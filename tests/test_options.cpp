@@ -183,9 +183,9 @@ TEST_F(OptionsDialog, ASaveWritesPlansAndSettingsThenAppliesThem) {
     EXPECT_EQ(IniValue("RECORD_A", "CAPTION"), "Studio 1");
     EXPECT_EQ(IniValue("RECORD_A", "SOUND_SENSITIVE_RECORD"), "1");
     EXPECT_EQ(IniValue("GENERAL", "HIDE_ON_START"), "1");
-    // The plan was saved and expanded; the next event is found from now (Monday 10:00).
+    // The plan was saved and expanded (the engine, when there is one, finds
+    // its next event from now).
     EXPECT_EQ(SP_Options[1].Events.Count(), 3);
-    EXPECT_EQ(SP_Options[1].CurEventInx, FindCurEvent(SP_Options[1].Events, NowDT.load()));
     // Ticking the plan again unticks and disables the sound-sensitive box.
     p->C_AutoStart->click();
     EXPECT_FALSE(p->C_SoundSensitiveStart->isEnabled());

@@ -193,7 +193,7 @@ TEST(RecEngine, PlanTimingTable) {
         if (!c.recordsAfter) {
             // Not executed, but the plan moves on to the next event (the
             // 09:00 stop) instead of waiting a week, and says so.
-            EXPECT_EQ(SP_Options[1].Events[SP_Options[1].CurEventInx].EvType, 0) << c.what;
+            EXPECT_EQ(SP_Options[1].Events[run.Fr(1).CurEventInx].EvType, 0) << c.what;
             EXPECT_EQ(LogLinesWith("a plan event was missed"), 1u) << c.what;
         }
         run.Shutdown();
@@ -379,7 +379,6 @@ TEST(RecEngine, DailyCleanupTriggerSparesFilesInUse) {
     const std::string inUse = s.RecDir(1) + "A_20261213_230000.wav";
     WriteFile(inUse, "being written");
     MarkFileInUse(inUse);
-    SP_Options[1].LastDeleteDT = 0;
     const auto pcm = ProgrammeSignal(3);
     {
         EngineRun run(At(Y, M, D, 2, 59, 58));
@@ -387,7 +386,7 @@ TEST(RecEngine, DailyCleanupTriggerSparesFilesInUse) {
         // The start-up run already cleaned; allow the one-day run again.
         WaitForCleanups(std::chrono::seconds(5));
         WriteFile(s.RecDir(1) + "A_20261213_020000.wav", "old");
-        SP_Options[1].LastDeleteDT = 0;
+        run.Fr(1).LastDeleteDT->store(0);
         run.Run(pcm, 3); // 03:00 opens a new file inside the delete hour
         WaitForCleanups(std::chrono::seconds(5));
         EXPECT_EQ(run.Fr(1).LastDeletedDate, static_cast<int>(EncodeDate(Y, M, D)));

@@ -124,7 +124,7 @@ void TF_FrDisp::Initialize(int Index) {
     L_Duration.clear();
     engine_.SetCallbackEntry(x, this);
     NowDT = engine_.Clock().Now();
-    if (x != 3) StartCleanup(Opt(), false);
+    if (x != 3) StartCleanup(Opt(), LastDeleteDT, false, engine_.Clock().Now());
     DisplayOptions();
     SB_Stop_Enabled = false;
     SB_Start_Tag = -1;
@@ -246,7 +246,7 @@ std::unique_ptr<RecordingSegment> TF_FrDisp::OpenSegment(int row, bool manual, T
     const int day = static_cast<int>(std::floor(now));
     if (day != LastDeletedDate && DecodeTime(now).Hour == Opt().DeleteHour) {
         LastDeletedDate = day;
-        StartCleanup(Opt(), true);
+        StartCleanup(Opt(), LastDeleteDT, true, now);
     }
     SegmentRequest req;
     req.Channel = x;
@@ -594,14 +594,14 @@ TDateTime TF_FrDisp::NextMomentAfter(int e, TDateTime from) const {
 
 void TF_FrDisp::RefindEvent(TDateTime CurDT, const char* why) {
     tOption& o = Opt();
-    o.CurEventInx = FindCurEvent(o.Events, CurDT);
+    CurEventInx = FindCurEvent(o.Events, CurDT);
     lastExecInx_ = 0;
     lastExecT_ = 0;
     // When every event of the week lies before now (the plan's last day, late
     // in it), the next one is the first row, whose moment may be today's and
     // past: it is next week's, not one to run late or to miss again at every
     // tick.
-    const int e = o.CurEventInx;
+    const int e = CurEventInx;
     if (e >= 1) {
         const TDateTime moment = EventMoment(e, CurDT);
         if (moment != 0 && MsOf(moment) <= MsOf(CurDT)) {
@@ -609,7 +609,7 @@ void TF_FrDisp::RefindEvent(TDateTime CurDT, const char* why) {
             lastExecT_ = MsOf(moment);
         }
     }
-    if (why) WriteErrorLog("Ch=" + Num(x) + ": " + why + "; the next plan event is row " + Num(o.CurEventInx));
+    if (why) WriteErrorLog("Ch=" + Num(x) + ": " + why + "; the next plan event is row " + Num(CurEventInx));
 }
 
 void TF_FrDisp::ResetPlanPosition(TDateTime CurDT) { RefindEvent(CurDT, nullptr); }
@@ -659,7 +659,7 @@ void TF_FrDisp::doExecuteEvent(TDateTime CurDT) {
     // are compared in whole milliseconds.
     const int64_t now = MsOf(CurDT), windowStart = now - 10000;
     for (int guard = 0; guard <= MaxEvents; ++guard) {
-        const int e = o.CurEventInx;
+        const int e = CurEventInx;
         if (e < 1) return;
         const TDateTime moment = EventMoment(e, CurDT);
         if (moment == 0) return;
@@ -680,7 +680,7 @@ void TF_FrDisp::doExecuteEvent(TDateTime CurDT) {
             if (n != e && o.Events[n].EvType == 1) {
                 const TDateTime tn = NextMomentAfter(n, moment);
                 if (tn != 0 && MsOf(tn) - t <= 1000) {
-                    o.CurEventInx = n;
+                    CurEventInx = n;
                     continue;
                 }
             }
@@ -712,7 +712,7 @@ void TF_FrDisp::doExecuteCurEvent(int EvInx, bool IncrementIt) {
         }
     }
     if ((r.EvType == 0 || r.EvType == 1) && IncrementIt)
-        o.CurEventInx = o.Events[o.CurEventInx + 1].DOW == EventEndDOW ? 1 : o.CurEventInx + 1;
+        CurEventInx = o.Events[CurEventInx + 1].DOW == EventEndDOW ? 1 : CurEventInx + 1;
     PlanExecEnabled = true;
 }
 

@@ -148,6 +148,11 @@ public:
     titles::TTagFileReader IdTag; // IdTag_Buf and the file's stamp at the last read
     uint64_t StartNewFileEndTC = 0;
     const std::string* pCurrentTitle = nullptr;
+    // The plan position: the next event's row, and at start-up the row of a
+    // period already running (-1: none).
+    int CurEventInx = -1, ContEventInx = -1;
+    // The cleanup's daily guard, shared with its threads.
+    std::shared_ptr<std::atomic<double>> LastDeleteDT = std::make_shared<std::atomic<double>>(0.0);
 
     // Model state the window draws.
     bool SB_Start_Enabled = true, SB_Stop_Enabled = false;

@@ -402,13 +402,14 @@ void TRecEngine::FirstPass() {
     StartDT = NowDT.load();
     int count = 0;
     for (int n = 1; n <= ChannelCount; ++n) {
-        tOption& o = SP_Options[static_cast<size_t>(n)];
-        o.ContEventInx = -1;
-        if (!o.AutoRecord || o.CurEventInx <= 0) continue;
-        if (o.Events[2].DOW == EventEndDOW) o.ContEventInx = 1;
-        const int k = o.CurEventInx == 1 ? o.Events.Count() : o.CurEventInx - 1;
-        if (k >= 1 && o.Events[k].EvType == 1) o.ContEventInx = k;
-        if (o.ContEventInx > 0) ++count;
+        const tOption& o = SP_Options[static_cast<size_t>(n)];
+        TF_FrDisp& f = Fr(n);
+        f.ContEventInx = -1;
+        if (!o.AutoRecord || f.CurEventInx <= 0) continue;
+        if (o.Events[2].DOW == EventEndDOW) f.ContEventInx = 1;
+        const int k = f.CurEventInx == 1 ? o.Events.Count() : f.CurEventInx - 1;
+        if (k >= 1 && o.Events[k].EvType == 1) f.ContEventInx = k;
+        if (f.ContEventInx > 0) ++count;
     }
     const tOption& net = SP_Options[3];
     const bool netStart = net.AutoRecord && net.Events[1].DOW == EventEndDOW;
@@ -436,9 +437,9 @@ void TRecEngine::FirstPass() {
         const bool held = startUpHeld_ && holdDelivery_.load(std::memory_order_acquire);
         for (int n = 1; n <= ChannelCount; ++n) {
             const tOption& o = SP_Options[static_cast<size_t>(n)];
-            const int k = o.ContEventInx;
+            const int k = Fr(n).ContEventInx;
             if (k <= 0) continue;
-            fromOrigin_ = held && FindCurEvent(o.Events, originDT_) == o.CurEventInx;
+            fromOrigin_ = held && FindCurEvent(o.Events, originDT_) == Fr(n).CurEventInx;
             Fr(n).doExecuteCurEvent(k, false);
             fromOrigin_ = false;
         }

@@ -259,7 +259,6 @@ bool TF_Options::B_SaveClick() {
         CopySettings(o, *staged[i]);
         BuildEvents(plans[i], o.Events);
         if (engine_) engine_->Fr(n).ResetPlanPosition(now);
-        else o.CurEventInx = FindCurEvent(o.Events, now);
     }
     HideOnStart = hide;
     ShowCounterOnStart = counter;
@@ -268,8 +267,10 @@ bool TF_Options::B_SaveClick() {
 
     // 5. The cleanup of the recording channels, under their new settings.
     for (int n = 1; n <= 2; ++n) {
-        SP_Options[static_cast<size_t>(n)].LastDeleteDT = 0.0;
-        StartCleanup(SP_Options[static_cast<size_t>(n)], false);
+        // A fresh daily guard: the run goes ahead under the new settings.
+        auto guard = engine_ ? engine_->Fr(n).LastDeleteDT : std::make_shared<std::atomic<double>>(0.0);
+        guard->store(0.0);
+        StartCleanup(SP_Options[static_cast<size_t>(n)], guard, false, now);
         QCoreApplication::processEvents();
     }
 

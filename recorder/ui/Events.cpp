@@ -87,8 +87,9 @@ TF_Events::TF_Events(QWidget* parent) : QDialog(parent) {
     connect(B_Close, &QPushButton::clicked, this, &QDialog::close);
 }
 
-TF_Events* TF_Events::Goster(int x, QWidget* parent) {
+TF_Events* TF_Events::Goster(int x, int curEventInx, QWidget* parent) {
     auto* f = new TF_Events(parent);
+    f->CurEvInx = curEventInx;
     f->Fill(x);
     f->setModal(false);
     f->show();
@@ -107,7 +108,6 @@ void TF_Events::Fill(int x) {
 
     RecInx = x;
     pE = &o.Events;
-    CurEvInx = o.CurEventInx;
 
     TL_->clear();
     TDateTime now = NowDT.load();

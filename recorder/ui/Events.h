@@ -19,8 +19,9 @@ class TF_Events : public QDialog {
 public:
     enum Column { TL_EVENT_TIME = 0, TL_EVENT_INDEX = 1, TL_EVENT_TYPE = 2, TL_FORMAT_NAME = 3 };
 
-    // Shows channel x's plan around today (NowDT) and returns at once.
-    static TF_Events* Goster(int x, QWidget* parent = nullptr);
+    // Shows channel x's plan around today (NowDT), curEventInx the row due
+    // next, and returns at once.
+    static TF_Events* Goster(int x, int curEventInx, QWidget* parent = nullptr);
 
     QTreeWidget* TL_ = nullptr;
     QPushButton* B_Close = nullptr;

@@ -151,7 +151,9 @@ void TF_FrDispView::SB_StopClick() {
     Refresh();
 }
 
-void TF_FrDispView::SB_EventsClick() { TF_Events::Goster(fr_.x, window()); }
+void TF_FrDispView::SB_EventsClick() {
+    TF_Events::Goster(fr_.x, fr_.CurEventInx, window());
+}
 
 void TF_FrDispView::SB_OpenClick() {
     const tOption& o = SP_Options[static_cast<size_t>(fr_.x)];

@@ -82,8 +82,12 @@ void BuildCatalogue() {
             OutCatalogue[n++] = tOutProperty{610 + 10 * r + 2 * k, efWAV, WavRates[r], k < 2 ? 8 : 16, 1 + (k % 2),
                                              WavMb[r][k]};
     // n is now 92; row 92 stays the all-zero end row.
-    if (PluginPresent[efAACPlus]) DefaultOutPropId = {0, 10, 50, 35};
-    else DefaultOutPropId = {0, 110, 160, 135};
+    DefaultOutPropId = DefaultOutPropIds(PluginPresent[efAACPlus]);
+}
+
+std::array<int, 4> DefaultOutPropIds(bool aacPlusPresent) {
+    if (aacPlusPresent) return {0, 10, 50, 35};
+    return {0, 110, 160, 135};
 }
 
 int FindOutPropInx(int id) {

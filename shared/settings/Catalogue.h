@@ -10,7 +10,9 @@
 
 namespace mirel {
 
-// Encoder families (format numbers); they index PluginFiles and PluginPresent.
+// Encoder families (format numbers); they index the plug-in set.
+constexpr int PluginSlots = 12;
+
 enum encFormat : int16_t {
     efOGG = 1,
     efMP2 = 3,
@@ -37,6 +39,8 @@ extern std::array<tOutProperty, CatalogueSize> OutCatalogue;
 
 // Fills OutCatalogue and DefaultOutPropId (which depends on PluginPresent[9]).
 void BuildCatalogue();
+// The channels' default format Ids [1..3]: AAC+ when its plug-in is there.
+std::array<int, 4> DefaultOutPropIds(bool aacPlusPresent);
 int FindOutPropInx(int id);
 pOutProperty OutPropOfInx(int inx); // nullptr for -1 or out of range
 

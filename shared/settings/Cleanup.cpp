@@ -1,8 +1,8 @@
 #include "settings/Cleanup.h"
 
+#include "settings/RecSettings.h"
 #include "settings/RuntimeDir.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 #include <dirent.h>
 #include <mutex>
@@ -108,17 +108,16 @@ int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, T
     return deleted;
 }
 
-void tDeleteOldFilesThread::Start(tOption* pOpt, bool onlyOneDay) {
-    if (!pOpt) return;
-    const std::string path = pOpt->Path;
-    const int period = pOpt->DeletePeriod;
-    std::atomic<double>* last = &pOpt->LastDeleteDT;
+void tDeleteOldFilesThread::Start(const tOption& opt, std::shared_ptr<std::atomic<double>> lastDeleteDT,
+                                  bool onlyOneDay, TDateTime now) {
+    if (!lastDeleteDT) return;
+    const std::string path = opt.Path;
+    const int period = opt.DeletePeriod;
+    if (now == 0.0) now = Now();
     ++Running;
     try {
-        std::thread([path, period, onlyOneDay, last] {
+        std::thread([path, period, onlyOneDay, now, last = std::move(lastDeleteDT)] {
             try {
-                double now = NowDT.load();
-                if (now == 0.0) now = Now();
                 DeleteOldFiles(path, period, onlyOneDay, now, *last);
             } catch (...) {
                 // any other error ends the run silently
@@ -130,8 +129,9 @@ void tDeleteOldFilesThread::Start(tOption* pOpt, bool onlyOneDay) {
     }
 }
 
-void StartCleanup(tOption& opt, bool onlyOneDay) {
-    tDeleteOldFilesThread::Start(&opt, onlyOneDay);
+void StartCleanup(const tOption& opt, std::shared_ptr<std::atomic<double>> lastDeleteDT, bool onlyOneDay,
+                  TDateTime now) {
+    tDeleteOldFilesThread::Start(opt, std::move(lastDeleteDT), onlyOneDay, now);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

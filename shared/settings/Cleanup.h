@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace mirel {
@@ -32,14 +33,18 @@ bool IsFileInUse(const std::string& path);
 int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, TDateTime now,
                    std::atomic<double>& lastDeleteDT);
 
-// A thread for one run; it frees itself when done.
+// A thread for one run; it frees itself when done. The settings the run
+// needs are copied before the thread starts; lastDeleteDT (the daily guard,
+// owned by the channel) is shared with it. now: the run's time (0: the wall
+// clock).
 class tDeleteOldFilesThread {
 public:
-    // The settings the run needs are copied here, before the thread starts.
-    static void Start(tOption* pOpt, bool onlyOneDay);
+    static void Start(const tOption& opt, std::shared_ptr<std::atomic<double>> lastDeleteDT, bool onlyOneDay,
+                      TDateTime now);
 };
 
-void StartCleanup(tOption& opt, bool onlyOneDay);
+void StartCleanup(const tOption& opt, std::shared_ptr<std::atomic<double>> lastDeleteDT, bool onlyOneDay,
+                  TDateTime now = 0);
 
 // Runs still going (for a clean end of the program).
 int RunningCleanups();

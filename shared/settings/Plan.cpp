@@ -1,9 +1,9 @@
 #include "settings/Plan.h"
 
 #include "settings/FileUtil.h"
-#include "settings/rGlobals.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,10 +50,10 @@ int tEvents::Count() const {
     return n;
 }
 
-std::string PlanFileName(int channel) {
+std::string PlanFileName(const std::string& base, int channel) {
     char num[8];
     std::snprintf(num, sizeof num, "%02d", channel);
-    return PlanFileBase + ".D" + num;
+    return base + ".D" + num;
 }
 
 void DefaultPlan(int channel, tBelts& belts) {
@@ -66,10 +66,6 @@ void DefaultPlan(int channel, tBelts& belts) {
         belts(d, 3) = tBelt{};
         belts(d, 3).OutPropId = BeltEndMark;
     }
-}
-
-bool LoadPlan(int channel, tBelts& belts, std::string* why) {
-    return LoadPlanFile(PlanFileName(channel), channel, belts, why);
 }
 
 bool LoadPlanFile(const std::string& path, int channel, tBelts& belts, std::string* why) {
@@ -142,8 +138,6 @@ bool LoadPlanFile(const std::string& path, int channel, tBelts& belts, std::stri
     if (!anyDay) return damaged("it holds no record for any day of the week");
     return true;
 }
-
-bool SavePlan(int channel, const tBelts& belts) { return SavePlanFile(PlanFileName(channel), belts); }
 
 bool SavePlanFile(const std::string& path, const tBelts& belts) {
     std::vector<uint8_t> out;

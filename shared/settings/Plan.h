@@ -60,18 +60,16 @@ struct tEvents {
     int Count() const; // rows before the end row
 };
 
-// "MirelRec.D01" .. "MirelRec.D03" beside the settings file.
-std::string PlanFileName(int channel);
+// base + ".D01" .. ".D03" (base: the settings folder's "MirelRec").
+std::string PlanFileName(const std::string& base, int channel);
 
 void DefaultPlan(int channel, tBelts& belts);
-// Reads the channel's plan file; missing, unreadable or damaged files give the
+// Reads a channel's plan file; missing, unreadable or damaged files give the
 // default plan. Returns true when the file was read, false when the default
 // plan was used; why then says why a file that is there was not used (empty
 // for a missing file).
-bool LoadPlan(int channel, tBelts& belts, std::string* why = nullptr);
 bool LoadPlanFile(const std::string& path, int channel, tBelts& belts, std::string* why = nullptr);
 // Writes the plan in the current format; false when the file cannot be written.
-bool SavePlan(int channel, const tBelts& belts);
 bool SavePlanFile(const std::string& path, const tBelts& belts);
 bool SortPlan(tBelts& belts);
 // Expands the plan; writes the computed end of open periods back into belts.

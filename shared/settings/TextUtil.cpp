@@ -256,4 +256,20 @@ std::string ErrnoMessage(int e) {
     return ErrnoResult(::strerror_r(e, buf, sizeof buf), buf);
 }
 
+std::string AddBackslash(const std::string& s) {
+    if (!s.empty() && s.back() != '/') return s + "/";
+    return s;
+}
+
+std::string PathWithDelimiter(const std::string& s) {
+    return AddBackslash(s);
+}
+
+std::string PathWithoutDelimiter(const std::string& s) {
+    std::string r = s;
+    if (!r.empty() && r.back() == '/') r.pop_back();
+    if (!r.empty() && r.back() == '/') r.pop_back();
+    return r;
+}
+
 } // namespace mirel

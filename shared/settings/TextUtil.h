@@ -50,4 +50,10 @@ std::string FormatFixed(double v, int decimals);
 // shares one buffer between threads).
 std::string ErrnoMessage(int e);
 
+// Folder names: with one trailing "/" added when missing, or without the
+// trailing "/" (at most two removed).
+std::string AddBackslash(const std::string& s);
+std::string PathWithDelimiter(const std::string& s);
+std::string PathWithoutDelimiter(const std::string& s);
+
 } // namespace mirel

@@ -1,11 +1,16 @@
-// Process-wide settings of the recorder: folders and file names, the settings
-// file "MirelRec.ini", the three channels' settings records, the error log and
-// a few small shared routines.
+// The process's own instance of the settings, paths and error log, for the
+// windows and programs that have not yet been handed them as values (the
+// engine, the stream sender, the web service and the save job take values:
+// RecSettings, InstallPaths, ErrorLog), and a few small shared routines.
 #pragma once
 
 #include "settings/Catalogue.h"
 #include "settings/DateTime.h"
+#include "settings/ErrorLog.h"
+#include "settings/InstallPaths.h"
 #include "settings/Plan.h"
+#include "settings/RecSettings.h"
+#include "settings/TextUtil.h"
 
 #include <array>
 #include <atomic>
@@ -14,50 +19,6 @@
 #include <vector>
 
 namespace mirel {
-
-constexpr int ChannelCount = 3;
-constexpr int ProgramVersionNumber = 3974;
-constexpr int PluginSlots = 12;
-
-// The outcome of an operation: 0 success, negative failure, with a readable
-// text. Notes: what went on with a fallback (a file or value not used), one
-// line each, for the caller to log.
-struct Outcome {
-    int Code = 0;
-    std::string Text;
-    std::vector<std::string> Notes;
-    bool Ok() const { return Code == 0; }
-};
-
-// One channel's settings, expanded plan and plan position. Written only by the
-// main thread; the recording, stream and cleanup threads read it.
-struct tOption {
-    std::string Path;        // channels 1, 2: recording folder; 3: tag file
-    std::string Caption;     // 1, 2: tab name; 3: server "URL:Port"
-    std::string FNamePrefix; // 1, 2: file name prefix; 3: scrambled server password
-    int16_t ServerType = 0;  // 3: 0 none, 1 SHOUTCAST, 2 UDP, 3 RTP, 4 ICECAST
-    std::string MountPoint;
-    std::string StationName, WebAddress, Genre;
-    int TagFileType = 0;
-    int OutPropId = 0;
-    int OutPropInx = -1;
-    pOutProperty pOP = nullptr;
-    bool AutoRecord = false;
-    bool SoundSensitiveRecord = false; // channel 3: SEND_TO_PUBLIC
-    bool StartNewFile = false;
-    int DeletePeriod = 0;
-    int DeleteHour = 0;
-    bool ShowListenerCt = false;
-    bool UTF8Tags = false;
-    tEvents Events;
-    int ContEventInx = -1;
-    int CurEventInx = -1;
-    // Written by the cleanup threads as well as the main thread.
-    std::atomic<double> LastDeleteDT{0.0};
-
-    // Back to the state before any reading (all fields empty, plan empty).
-    void Reset();
-};
 
 // Folders end with "/". Set by InitGlobals.
 extern std::string ProgramDir, ExeName, ComputerName, WindowsDir, TempDir;
@@ -85,6 +46,16 @@ void InitGlobals(const std::string& exePath = "");
 bool SetSettingsDir(const std::string& dir);
 // Fills PluginPresent and StreamFormatOk from the files beside the program.
 void CheckPlugins();
+// The process's paths and plug-ins as a value, from the values above.
+InstallPaths ProcessPaths();
+// The process's settings as a value, from the values above.
+RecSettings ProcessSettings();
+// Puts s into the values above (SP_Options and the general ones).
+void UseProcessSettings(const RecSettings& s);
+// The process's plan files (PlanFileBase).
+std::string PlanFileName(int channel);
+bool LoadPlan(int channel, tBelts& belts, std::string* why = nullptr);
+bool SavePlan(int channel, const tBelts& belts);
 // The 16-bit user-interface language identifier from the locale (0 when unknown).
 int GetUILanguage();
 // ErrorLogHeader from the language texts now loaded.
@@ -116,9 +87,6 @@ void WriteErrorLog(const std::string& text) noexcept;
 std::string ErrorLogProblem();
 
 std::string FileTimeStamp(TDateTime dt);
-std::string AddBackslash(const std::string& s);
-std::string PathWithDelimiter(const std::string& s);
-std::string PathWithoutDelimiter(const std::string& s);
 void CopyToBuffer(char* dest, const std::string& text, int size);
 std::string PadLeft(const std::string& text, int width, char ch);
 std::string PadRight(const std::string& text, int width, char ch);
