@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <string>
+#include <tuple>
 
 using namespace mirel;
 
@@ -65,4 +67,80 @@ TEST(DateTime, FollowsTheWallClockAcrossDaylightSavingChanges) {
     if (old) setenv("TZ", saved.c_str(), 1);
     else unsetenv("TZ");
     tzset();
+}
+
+// The checks of dates and times read from text: each accepted line gives the
+// numbers back, each refused one names why.
+TEST(DateTime, ValidatesDatesAndTimesReadFromText) {
+    struct IsoCase {
+        const char* text;
+        int minYear;
+        bool ok;
+        int y, m, d;
+    } iso[] = {
+        {"2024-02-29", 1, true, 2024, 2, 29},
+        {"2000-02-29", 1, true, 2000, 2, 29},
+        {"0001-01-01", 1, true, 1, 1, 1},
+        {"9999-12-31", 1, true, 9999, 12, 31},
+        {"1900-01-01", 1900, true, 1900, 1, 1},
+        {"1899-12-31", 1900, false, 0, 0, 0}, // before the caller's first year
+        {"0000-01-01", 1, false, 0, 0, 0},    // no year 0
+        {"2023-02-29", 1, false, 0, 0, 0},    // not a leap year
+        {"1900-02-29", 1, false, 0, 0, 0},    // nor is 1900
+        {"2024-04-31", 1, false, 0, 0, 0},
+        {"2024-13-01", 1, false, 0, 0, 0},
+        {"2024-00-10", 1, false, 0, 0, 0},
+        {"2024-01-00", 1, false, 0, 0, 0},
+        {"2024-1-05", 1, false, 0, 0, 0},
+        {"2024-01-5 ", 1, false, 0, 0, 0},
+        {"2024/01/05", 1, false, 0, 0, 0},
+        {"+024-01-05", 1, false, 0, 0, 0},
+        {"2024-01-05x", 1, false, 0, 0, 0},
+        {"", 1, false, 0, 0, 0},
+        {"2024-\xd9\xa1-05", 1, false, 0, 0, 0}, // a digit of another script
+    };
+    for (const auto& c : iso) {
+        SCOPED_TRACE(c.text);
+        int y = 0, m = 0, d = 0;
+        EXPECT_EQ(ParseIsoDate(c.text, y, m, d, c.minYear), c.ok);
+        if (c.ok) EXPECT_EQ(std::make_tuple(y, m, d), std::make_tuple(c.y, c.m, c.d));
+    }
+
+    struct CompactCase {
+        const char* date;
+        const char* time;
+        bool dateOk, timeOk;
+    } compact[] = {
+        {"20240229", "000000", true, true},   {"20230229", "235959", false, true},
+        {"99991231", "240000", true, false},  {"00010101", "126000", true, false},
+        {"00000101", "120060", false, false}, {"2024011", "12000", false, false},
+        {"2024-1-1", "12:0:0", false, false}, {"202401011", "1200000", false, false},
+    };
+    for (const auto& c : compact) {
+        SCOPED_TRACE(std::string(c.date) + " " + c.time);
+        DateParts dp;
+        TimeParts tp;
+        EXPECT_EQ(ParseCompactDate(c.date, dp), c.dateOk);
+        EXPECT_EQ(ParseCompactTime(c.time, tp), c.timeOk);
+    }
+    DateParts dp;
+    TimeParts tp;
+    ASSERT_TRUE(ParseCompactDate("19991107", dp));
+    ASSERT_TRUE(ParseCompactTime("081502", tp));
+    EXPECT_EQ(std::make_tuple(dp.Year, dp.Month, dp.Day, tp.Hour, tp.Min, tp.Sec),
+              std::make_tuple(1999, 11, 7, 8, 15, 2));
+
+    struct NumberCase {
+        int a, b, c;
+        bool date, time;
+    } numbers[] = {
+        {0, 0, 0, false, true},    {23, 59, 59, false, true},  {-1, 1, 1, false, false},
+        {24, 1, 1, true, false},   {2024, 2, 29, true, false}, {10000, 1, 1, false, false},
+        {12, 60, 0, false, false}, {12, 0, -1, false, false},
+    };
+    for (const auto& c : numbers) {
+        SCOPED_TRACE(std::to_string(c.a) + "/" + std::to_string(c.b) + "/" + std::to_string(c.c));
+        EXPECT_EQ(IsValidDate(c.a, c.b, c.c), c.date);
+        EXPECT_EQ(IsValidTime(c.a, c.b, c.c), c.time);
+    }
 }

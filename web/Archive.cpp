@@ -2,6 +2,7 @@
 
 #include "core/RecordingLength.h"
 #include "core/RecordingName.h"
+#include "settings/DateTime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,19 +24,6 @@
 namespace mirel::web {
 
 namespace {
-
-bool AllDigits(const std::string& s, size_t from, size_t count) {
-    if (from + count > s.size()) return false;
-    for (size_t i = from; i < from + count; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    return true;
-}
-
-int DaysInMonth(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-    return days[m - 1];
-}
 
 // A decimal number of at most 19 digits; false for anything else.
 bool ParseU64(const std::string& s, uint64_t& out) {
@@ -114,12 +102,7 @@ int ParseChannelNumber(const std::string& text) {
 }
 
 bool ParseDate(const std::string& text, int& year, int& month, int& day) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    if (!AllDigits(text, 0, 4) || !AllDigits(text, 5, 2) || !AllDigits(text, 8, 2)) return false;
-    year = std::stoi(text.substr(0, 4));
-    month = std::stoi(text.substr(5, 2));
-    day = std::stoi(text.substr(8, 2));
-    return year >= 1900 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+    return ParseIsoDate(text, year, month, day, 1900);
 }
 
 namespace {

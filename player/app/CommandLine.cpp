@@ -42,15 +42,7 @@ int UsageError(const std::string& what) {
 }
 
 bool ParseDate(const std::string& s, int& y, int& m, int& d) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
-    y = std::atoi(s.substr(0, 4).c_str());
-    m = std::atoi(s.substr(5, 2).c_str());
-    d = std::atoi(s.substr(8, 2).c_str());
-    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-    const DateParts back = CivilFromDays(DaysFromCivil(y, m, d));
-    return back.Day == d && back.Month == m && back.Year == y;
+    return ParseIsoDate(s, y, m, d);
 }
 
 int List(const std::vector<std::string>& args, const std::string& programDir) {

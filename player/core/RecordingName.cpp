@@ -6,23 +6,6 @@ namespace mirel::player {
 
 namespace {
 
-bool Digits(std::string_view s, size_t pos, size_t n, int& value) {
-    value = 0;
-    for (size_t i = pos; i < pos + n; ++i) {
-        const char c = s[i];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && LeapYear(y) ? 29 : days[m - 1];
-}
-
 // mktime with a given daylight-saving guess; -1 when it does not give back the same wall clock.
 bool TryMktime(const StartStamp& s, int isdst, time_t& out) {
     struct tm t {};
@@ -57,12 +40,17 @@ bool ParseRecordingName(std::string_view name, RecordingName& out) {
     const size_t L = base.size();
     if (L < 15) return false;
     const size_t p = L - 15; // 0-based index of the year's first digit
-    StartStamp s;
-    if (!Digits(base, p, 4, s.Year) || !Digits(base, p + 4, 2, s.Month) || !Digits(base, p + 6, 2, s.Day) ||
-        !Digits(base, p + 9, 2, s.Hour) || !Digits(base, p + 11, 2, s.Min) || !Digits(base, p + 13, 2, s.Sec))
+    DateParts date;
+    TimeParts time;
+    if (!ParseCompactDate(base.substr(p, 8), date) || !ParseCompactTime(base.substr(p + 9, 6), time))
         return false;
-    if (s.Year < 1 || s.Month < 1 || s.Month > 12 || s.Day < 1 || s.Day > DaysInMonth(s.Year, s.Month)) return false;
-    if (s.Hour > 23 || s.Min > 59 || s.Sec > 59) return false;
+    StartStamp s;
+    s.Year = date.Year;
+    s.Month = date.Month;
+    s.Day = date.Day;
+    s.Hour = time.Hour;
+    s.Min = time.Min;
+    s.Sec = time.Sec;
     out.Prefix.assign(base.substr(0, p));
     out.Extension.assign(name.substr(dot + 1));
     out.Stamp = s;

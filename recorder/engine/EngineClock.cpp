@@ -52,11 +52,7 @@ bool ParseClockText(const char* text, TDateTime& out) {
     int y, mo, d, h, mi, s;
     char tail;
     if (!text || std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return false;
-    if (y < 1900 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 ||
-        mi < 0 || s < 0)
-        return false;
-    const DateParts back = CivilFromDays(DaysFromCivil(y, mo, d));
-    if (back.Day != d || back.Month != mo) return false; // 31 April and the like
+    if (y < 1900 || !IsValidDate(y, mo, d) || !IsValidTime(h, mi, s)) return false; // 31 April and the like
     out = EncodeDateTime(y, mo, d, h, mi, s);
     return true;
 }

@@ -122,4 +122,64 @@ TDateTime Now() {
     return FromUnixTime(secs, static_cast<int>(ms - static_cast<int64_t>(secs) * 1000));
 }
 
+namespace {
+
+// n ASCII digits from pos as a number; false when one is not a digit.
+bool Digits(std::string_view s, size_t pos, size_t n, int& value) {
+    if (pos + n > s.size()) return false;
+    value = 0;
+    for (size_t i = pos; i < pos + n; ++i) {
+        const char c = s[i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+bool LeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+} // namespace
+
+bool IsValidDate(int year, int month, int day) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+    return day <= (month == 2 && LeapYear(year) ? 29 : days[month - 1]);
+}
+
+bool IsValidTime(int hour, int min, int sec) {
+    return hour >= 0 && hour <= 23 && min >= 0 && min <= 59 && sec >= 0 && sec <= 59;
+}
+
+bool ParseIsoDate(std::string_view text, int& year, int& month, int& day, int minYear) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    int y = 0, m = 0, d = 0;
+    if (!Digits(text, 0, 4, y) || !Digits(text, 5, 2, m) || !Digits(text, 8, 2, d)) return false;
+    year = y;
+    month = m;
+    day = d;
+    return year >= minYear && IsValidDate(year, month, day);
+}
+
+bool ParseCompactDate(std::string_view text, DateParts& out) {
+    DateParts p;
+    if (text.size() != 8 || !Digits(text, 0, 4, p.Year) || !Digits(text, 4, 2, p.Month) ||
+        !Digits(text, 6, 2, p.Day))
+        return false;
+    if (!IsValidDate(p.Year, p.Month, p.Day)) return false;
+    out = p;
+    return true;
+}
+
+bool ParseCompactTime(std::string_view text, TimeParts& out) {
+    TimeParts p;
+    if (text.size() != 6 || !Digits(text, 0, 2, p.Hour) || !Digits(text, 2, 2, p.Min) ||
+        !Digits(text, 4, 2, p.Sec))
+        return false;
+    if (!IsValidTime(p.Hour, p.Min, p.Sec)) return false;
+    out = p;
+    return true;
+}
+
 } // namespace mirel

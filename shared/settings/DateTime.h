@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 namespace mirel {
 
@@ -33,6 +34,20 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 void DecodeDateTime(TDateTime dt, DateParts& date, TimeParts& time);
 DateParts DecodeDate(TDateTime dt);
 TimeParts DecodeTime(TDateTime dt);
+
+// Checks of dates and times read from text (command lines, queries, file
+// names, the test clock). A calendar date: year 1..9999, month 1..12, day
+// within its month (29 February in leap years only).
+bool IsValidDate(int year, int month, int day);
+// 00:00:00 .. 23:59:59.
+bool IsValidTime(int hour, int min, int sec);
+// Exactly "YYYY-MM-DD" (ASCII digits, whatever the locale) naming a calendar
+// date of minYear or later. The numbers are stored as soon as the digits
+// stand where they must, even when the date is then refused.
+bool ParseIsoDate(std::string_view text, int& year, int& month, int& day, int minYear = 1);
+// Exactly "yyyymmdd" / "hhmmss" (ASCII digits) naming a calendar date / a time of day.
+bool ParseCompactDate(std::string_view text, DateParts& out);
+bool ParseCompactTime(std::string_view text, TimeParts& out);
 
 // 1 Sunday .. 7 Saturday.
 int DayOfWeek(TDateTime dt);
