@@ -11,6 +11,7 @@ add_library(mirel_playerui STATIC
   ui/FrSearch.cpp
   ui/Opts.cpp
   ui/Player.cpp
+  ui/PlayerSetup.cpp
   ui/Snapshot.cpp
 )
 set_target_properties(mirel_playerui PROPERTIES AUTOMOC ON)

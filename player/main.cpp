@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mirel Player"));
     InstallSnapshots();
-    Pla.ProgramDir = ProgramDir;
-    Pla.PlayerSettingsFile = PlayerSettingsPath(ProgramDir, true);
-    Pla.LocationsFile = wa.LocationsFile.empty() ? Pla.PlayerSettingsFile : wa.LocationsFile;
+    TF_Player::Options o;
+    o.ProgramDir = ProgramDir;
+    o.PlayerSettingsFile = PlayerSettingsPath(ProgramDir, true);
+    o.LocationsFile = wa.LocationsFile.empty() ? o.PlayerSettingsFile : wa.LocationsFile;
     // The player's own file decides its language; without the key it is language 2.
-    if (const auto msg = LoadStartLanguage(Pla.PlayerSettingsFile, 0, ProgramDir))
+    if (const auto msg = LoadStartLanguage(o.PlayerSettingsFile, 0, ProgramDir))
         QMessageBox::warning(nullptr, QString(), QString::fromStdString(*msg));
 
-    TF_Player::Options o;
     o.HasParams = wa.HasParams;
     o.HasLeft = wa.HasLeft;
     o.HasTop = wa.HasTop;

@@ -68,17 +68,18 @@ protected:
         ASSERT_TRUE(pa_.Start());
         rec_ = dir_.File("rec/");
         QDir().mkpath(QString::fromStdString(rec_));
-        Pla = PlayerState{};
-        Pla.ProgramDir = std::string(MIREL_BIN_DIR) + "/";
-        Pla.PlayerSettingsFile = dir_.File("MirelPla.ini");
-        Pla.LocationsFile = Pla.PlayerSettingsFile;
-        WriteFile(Pla.PlayerSettingsFile, "[GENERAL]\nLANGUAGE_ID=2\n[RECORD_1]\nPLAY_CAPTION=Studio\nPLAY_PATH=" + rec_ +
-                                              "\nPLAY_PREFIX=A_\n");
+        opts_ = TF_Player::Options{};
+        opts_.ProgramDir = std::string(MIREL_BIN_DIR) + "/";
+        opts_.PlayerSettingsFile = dir_.File("MirelPla.ini");
+        opts_.LocationsFile = opts_.PlayerSettingsFile;
+        WriteFile(opts_.PlayerSettingsFile,
+                  "[GENERAL]\nLANGUAGE_ID=2\n[RECORD_1]\nPLAY_CAPTION=Studio\nPLAY_PATH=" + rec_ +
+                      "\nPLAY_PREFIX=A_\n");
         LanguageId = 2;
         AppliedLanguage = 0;
     }
-    std::unique_ptr<TF_Player> Open(TF_Player::Options o = {}) {
-        auto w = std::make_unique<TF_Player>(o);
+    std::unique_ptr<TF_Player> Open() {
+        auto w = std::make_unique<TF_Player>(opts_);
         w->show();
         QApplication::setActiveWindow(w.get());
         WaitUntil([&] { return w->isActiveWindow(); }, 2000);
@@ -90,6 +91,7 @@ protected:
     PulseDaemon pa_;
     TempFolder dir_;
     std::string rec_;
+    TF_Player::Options opts_; // the window's start values
 };
 
 } // namespace
@@ -198,23 +200,22 @@ TEST_F(PlayerWindow, RecorderSettingsDevicesAndMessages) {
     QDir().mkpath(QString::fromStdString(dir_.File("cfg")));
     WriteFile(recIni, "[GENERAL]\nOUTPUT_SOUNDCARD=9\n[RECORD_A]\nCAPTION=Kanal A\nPATH=" + rec_ +
                           "\nPREFIX=A_\n[RECORD_B]\nPATH=/nowhere\nPREFIX=B_\n[RECORD_NET]\nCAPTION=Net\n");
-    Pla.LocationsFile = recIni;
-    TF_Player::Options o;
-    o.HasParams = o.HasLeft = o.HasTop = true;
-    o.Left = 10;
-    o.Top = 20;
-    auto w = Open(o);
+    opts_.LocationsFile = recIni;
+    opts_.HasParams = opts_.HasLeft = opts_.HasTop = true;
+    opts_.Left = 10;
+    opts_.Top = 20;
+    auto w = Open();
     EXPECT_FALSE(w->SB_Locations->isEnabled());
     EXPECT_EQ(w->L_Players->text(), "Kanal A");
     EXPECT_EQ(w->PM_Players->actions().size(), 2); // RECORD_NET is no location
     EXPECT_EQ(w->pos(), QPoint(10, 20));
-    const int last = static_cast<int>(Pla.OutputDevices.size()) - 1;
-    EXPECT_EQ(Pla.OutputSoundCard, last); // 9 is above the last device
+    const int last = static_cast<int>(w->Session().OutputDevices().size()) - 1;
+    EXPECT_EQ(w->Session().OutputSoundCard(), last); // 9 is above the last device
     w->PM_SoundCardClick(0);              // "No sound" is refused
     EXPECT_EQ(w->LastMessage(), "You must select a soundcard!");
-    EXPECT_EQ(Pla.OutputSoundCard, last);
+    EXPECT_EQ(w->Session().OutputSoundCard(), last);
     w->PM_SoundCardClick(1);
-    EXPECT_EQ(Pla.OutputSoundCard, 1);
+    EXPECT_EQ(w->Session().OutputSoundCard(), 1);
     EXPECT_EQ(w->SB_SoundCard->text(), "Default");
     IniFile ini;
     ASSERT_TRUE(ini.Load(recIni));

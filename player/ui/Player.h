@@ -1,8 +1,8 @@
 // TF_Player: the player's main window. Locations and the search frame on the
 // left, the file field, the output device, the display (date, time, time
 // left, level meters, spectrum, rates), the position, volume and balance
-// sliders and the transport buttons. Plays through the audio layer and runs
-// on into the recording that continues the current one.
+// sliders and the transport buttons. A view over its PlaySession, which plays
+// and runs on into the recording that continues the current one.
 //
 // Main thread only; the audio layer's notifications are posted here.
 #pragma once
@@ -10,6 +10,7 @@
 #include "audio/Playback.h"
 #include "core/DayList.h"
 #include "core/Locations.h"
+#include "core/PlaySession.h"
 
 #include <QWidget>
 
@@ -37,23 +38,11 @@ namespace mirel::player {
 class TF_FrSearch;
 class CloseServer;
 
-// Process-wide state of the player.
-struct PlayerState {
-    std::string ProgramDir;         // ends with "/"
-    std::string PlayerSettingsFile; // the player's own MirelPla.ini
-    std::string LocationsFile;      // where the locations come from
-    tPlayLocations PlayLocations;
-    int LocationCount = 0;
-    int OutputSoundCard = 0;
-    std::vector<audio::OutputDevice> OutputDevices; // index = device number
-    std::array<bool, 13> DecoderPresent{};          // [1..12]
-};
-extern PlayerState Pla;
+// The filter of the open dialog, built from the formats that can be decoded
+// (present[1..12], the catalogue's format numbers).
+QString BuildOpenFilter(const std::array<bool, 13>& present);
 
-// The filter of the open dialog, built from the formats that can be decoded.
-QString BuildOpenFilter();
-
-class TF_Player : public QWidget {
+class TF_Player : public QWidget, private PlaySessionView {
     Q_OBJECT
 public:
     struct Options {
@@ -61,6 +50,9 @@ public:
         bool HasLeft = false, HasTop = false;
         int Left = 0, Top = 0;
         bool ListenForClose = true; // the player-<pid> socket
+        std::string ProgramDir;     // ends with "/": languages
+        std::string PlayerSettingsFile; // the player's own MirelPla.ini
+        std::string LocationsFile;      // where the locations come from
     };
     explicit TF_Player(const Options& o, QWidget* parent = nullptr);
     ~TF_Player() override;
@@ -92,14 +84,17 @@ public:
 
     // State for the rest of the player and for tests.
     TF_FrSearch* Search() const { return F_FrSearch1; }
-    audio::PlaybackStream* Stream() const { return hs.get(); }
-    const std::string& CurrentFile() const { return tmpFileName; }
-    int64_t LengthMs() const { return fLengthInMSec; }
-    int64_t StartUnixMs() const { return startUnixMs_; }
+    PlaySession& Session() const { return *session_; }
+    audio::PlaybackStream* Stream() const { return session_->Stream(); }
+    const std::string& CurrentFile() const { return session_->CurrentFile(); }
+    int64_t LengthMs() const { return session_->LengthMs(); }
+    int64_t StartUnixMs() const { return session_->StartUnixMs(); }
     int PlayerTag() const { return playersTag_; }
+    const tPlayLocations& PlayLocations() const { return playLocations_; }
     // The last message shown (boxes are not modal; tests read it here).
     const QString& LastMessage() const { return lastMessage_; }
-    int PlaysStarted() const { return playsStarted_; } // files whose play was started (run-on counting)
+    // Files whose play was started (run-on counting).
+    int PlaysStarted() const { return session_->PlaysStarted(); }
     QString CloseSocketPath() const;
 
     // Controls, by their names.
@@ -123,10 +118,6 @@ public:
     tSpectrum* Spec = nullptr;
 
     // Fields.
-    std::string tmpFileName;
-    int SampleRate = 0;
-    int64_t fLengthInBytes = 0;
-    int64_t fLengthInMSec = 0;
     bool PosThumbDown = false;
     int LvL = 0, LvR = 0;
     int TimerPassCt = 0;
@@ -142,11 +133,36 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
-    std::unique_ptr<audio::PlaybackStream> OpenAudioStream(const std::string& file, int* error);
-    void ArmEndSync();
-    void EndOfStreamSync(uint64_t serial);
-    void DeviceLost(uint64_t serial);
-    void CloseStream();
+    // Set-up steps of the constructor, in this order.
+    void CreateControls();
+    void CreateDisplay();
+    void CreateSliders();
+    void CreateTransport();
+    void CreateMenus();
+    void ArrangeControls();
+    void FillLanguages();
+    void LoadPlayLocations();
+    void StartLocationAndLanguage();
+    void ListOutputDevices();
+    void ResetDisplay();
+    void ApplyColours();
+    void CreateMeters();
+    void ConnectHandlers();
+    void StartTimer();
+    void PlaceWindow(const Options& o);
+    void ListenForCloseRequests();
+
+    // The session's view (PlaySessionView).
+    void Opened() override;
+    void OpenFailed(const std::string& file, int error) override;
+    void Started() override;
+    void PlayFailed(int error) override;
+    void Stopped() override;
+    void Ended() override;
+    void LookingForNext() override;
+    void RunningOnInto(const Continuation& next) override;
+    void DeviceLost() override;
+
     void ShowFileTimes();
     void ShowRates(int64_t size, int rate, int64_t lengthMs);
     void ShowMessage(const QString& title, const QString& text, int icon);
@@ -154,15 +170,12 @@ private:
     void BuildSoundCardMenu();
     void SetKeyFilter(bool on);
 
-    std::unique_ptr<audio::PlaybackStream> hs;
-    uint64_t serial_ = 0;    // of the armed end notification
-    uint64_t endSerial_ = 0; // the one that may still arrive (0: none)
-    int64_t startUnixMs_ = 0;
-    std::optional<Recording> current_;
+    std::unique_ptr<PlaySession> session_;
+    std::string programDir_, playerSettingsFile_, locationsFile_;
+    tPlayLocations playLocations_;
     int playersTag_ = 0;
     bool hasParams_ = false;
     QString lastMessage_;
-    int playsStarted_ = 0;
     bool keyFilterOn_ = false;
     std::unique_ptr<CloseServer> closeServer_;
 };
