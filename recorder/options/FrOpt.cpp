@@ -1,6 +1,7 @@
 #include "options/FrOpt.h"
 
 #include "language/ML.h"
+#include "options/OptionChecks.h"
 #include "options/OptionsBoxes.h"
 #include "options/PlanEdit.h"
 #include "settings/FileUtil.h"
@@ -36,9 +37,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString T(int n) { return Q(GetText(n)); }
 QString Colon(int n) { return T(n) + ":"; }
 
-constexpr int NetChannel = 3;
-constexpr int StShoutcast = 1, StIcecast = 4;
-
 TDateTime CurrentDT() {
     const double now = NowDT.load();
     return now != 0.0 ? now : Now();
@@ -49,12 +47,9 @@ TDateTime CurrentDT() {
 // ------------------------------------------------------------- validators
 
 bool TextValidator::Acceptable(const QString& text, bool latin1Only) {
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return false;
-        if (latin1Only && c > 0xFF) return false;
-    }
-    return true;
+    return TextAcceptable(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                              static_cast<size_t>(text.size())),
+                          latin1Only);
 }
 
 QValidator::State TextValidator::validate(QString& input, int&) const {
@@ -484,14 +479,14 @@ void TF_FrOpt::CB_StreamTypeClick() {
         E_MountPoint->setValidator(digits_);
         E_MountPoint->setMaxLength(4);
         // The stream number as the settings read it; stored at the next save.
-        const auto sid = static_cast<int16_t>(StrToIntDef(E_MountPoint->text().toStdString(), 1));
+        const int16_t sid = StreamNumber(E_MountPoint->text().toStdString());
         E_MountPoint->setText(QString::number(sid));
     } else {
         if (st == StIcecast) L_MountPoint->setText(QStringLiteral("Mount Point:"));
         E_MountPoint->setValidator(anyText_);
         E_MountPoint->setMaxLength(80);
     }
-    const bool server = st == StShoutcast || st == StIcecast;
+    const bool server = IsDetailsServer(st);
     for (QWidget* w : std::initializer_list<QWidget*>{E_MountPoint, E_Prefix, E_StationName, E_WebAddress, E_Genre})
         w->setEnabled(server);
 }
@@ -524,44 +519,38 @@ void TF_FrOpt::dxBE_RecordPathButtonClick() {
 
 QWidget* TF_FrOpt::CanSave() {
     if (!WeekModified) return nullptr;
-    const bool net = x == NetChannel;
-    auto warn = [this](const std::string& text) { ShowBox(this, BoxKind::Warning, MsgTitle(), Q(text)); };
-    if (E_Caption->text().isEmpty()) {
-        warn(GetTextFmt(18190, {GetText(18440)}));
+    PageValues v;
+    v.Net = x == NetChannel;
+    v.Caption = E_Caption->text().toStdString();
+    v.RecordPath = RecordPath().toStdString();
+    v.Prefix = E_Prefix->text().toStdString();
+    v.StationName = E_StationName->text().toStdString();
+    v.ServerType = CB_StreamType->currentIndex();
+    v.TagFileType = CB_TagFileType->currentIndex();
+    v.FormatChosen = CB_OutProp->currentIndex() >= 0;
+    v.PlanEvents = PlanEventCount(Belts);
+    PageProblem p = CheckPage(v);
+    if (p.Ask) {
+        if (ShowBox(this, BoxKind::YesNo, AskTitle(), Q(p.Message)) != BoxAnswer::Yes) return dxBE_RecordPath;
+        p = CheckPage(v, true);
+    }
+    if (p.ok()) return nullptr;
+    ShowBox(this, BoxKind::Warning, MsgTitle(), Q(p.Message));
+    switch (p.Field) {
+    case PageField::Caption:
         return E_Caption;
-    }
-    const std::string path = RecordPath().toStdString();
-    // (Only while a tag file kind is chosen: the field is disabled otherwise.)
-    if (net && CB_TagFileType->currentIndex() > 0 && !path.empty() && !FileExists(path)) {
-        const QString q = Q(GetTextFmt(18191, {GetText(18510)})) + "\n" + T(18022);
-        if (ShowBox(this, BoxKind::YesNo, AskTitle(), q) != BoxAnswer::Yes) return dxBE_RecordPath;
-    }
-    if (!net && !DirectoryExists(path)) {
-        warn(GetTextFmt(18035, {path}));
+    case PageField::RecordPath:
         return dxBE_RecordPath;
-    }
-    if (CB_OutProp->currentIndex() < 0) {
-        warn(GetTextFmt(18190, {GetText(18432)}));
+    case PageField::OutProp:
         return CB_OutProp;
-    }
-    if (!net && E_Prefix->text().isEmpty()) {
-        warn(GetTextFmt(18190, {GetText(18442)}));
+    case PageField::Prefix:
         return E_Prefix;
-    }
-    // A prefix is part of a file name: a "/" would put recordings into another folder.
-    if (!net && E_Prefix->text().contains('/')) {
-        warn(GetText(14146));
-        return E_Prefix;
-    }
-    // Only the server types that send station details need a station name.
-    const int st = CB_StreamType->currentIndex();
-    if (net && (st == StShoutcast || st == StIcecast) && E_StationName->text().isEmpty()) {
-        warn(GetTextFmt(18190, {GetText(18480)}));
+    case PageField::StationName:
         return E_StationName;
-    }
-    if (PlanEventCount(Belts) > MaxEvents) {
-        warn(GetTextFmt(14142, {static_cast<long long>(MaxEvents)}));
+    case PageField::Plan:
         return G_;
+    case PageField::None:
+        break;
     }
     return nullptr;
 }
@@ -598,212 +587,6 @@ bool TF_FrOpt::SetOptions(tOption& o, tBelts& plan) {
     plan = Belts;
     if (!SortPlan(plan)) DefaultPlan(x, plan);
     return true;
-}
-
-// ------------------------------------------------------------------- grid
-
-void TF_FrOpt::WriteBeltsToGrid(int Day) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!SortPlan(Belts)) {
-            DefaultPlan(x, Belts);
-            SortPlan(Belts);
-        }
-        const int selected = CB_OutProp->currentIndex() >= 0 ? CB_OutProp->currentData().toInt() : -1;
-        std::vector<PlanRow> rows;
-        bool bad = false;
-        const int n = Belts.Count(Day);
-        for (int s = 1; s <= n; ++s) {
-            const tBelt& b = Belts(Day, s);
-            if (!(b.StartTm >= 0.0 && b.StartTm < 1.0) || !(b.EndTm >= 0.0 && b.EndTm <= 2.0)) {
-                bad = true; // a time the editor cannot show
-                break;
-            }
-            PlanRow r;
-            r.RecType = b.Kind();
-            r.StartTm = b.StartTm;
-            r.EndTm = r.RecType == 1 ? 0 : b.EndTm;
-            r.MaxFileSize = b.MaxSize;
-            // The channel's own format shows (and saves) as the default; any
-            // other Id stays, also one the lists do not offer.
-            r.FormatId = b.OutPropId == selected ? 0 : b.OutPropId;
-            rows.push_back(r);
-        }
-        if (bad && attempt == 0) {
-            DefaultPlan(x, Belts);
-            continue;
-        }
-        Q1->SetRows(std::move(rows));
-        break;
-    }
-    if (Q1->RowCount() > 0) G_->setCurrentIndex(Q1->index(0, ColStartTm));
-    else Q1->SetCurrent(-1, -1);
-}
-
-void TF_FrOpt::WriteBeltsToArray(int Day) {
-    const auto& rows = Q1->Rows();
-    int b = 1;
-    for (size_t i = 0; i < rows.size() && b <= MaxBeltsPerDay; ++i) {
-        if (Q1->State() == RowState::Insert && static_cast<int>(i) == Q1->PendingRow()) continue; // not posted
-        const PlanRow& r = rows[i];
-        tBelt& s = Belts(Day, b++);
-        s.StartTm = r.StartTm;
-        s.EndTm = r.RecType == 1 ? 0 : r.EndTm;
-        s.MaxSize = static_cast<uint8_t>(std::clamp(r.MaxFileSize, 0, 255));
-        s.RecType_FolderIndex = static_cast<uint8_t>(r.RecType * 64);
-        s.OutPropId = static_cast<uint16_t>(r.FormatId);
-    }
-    Belts(Day, b) = tBelt{};
-    Belts(Day, b).OutPropId = BeltEndMark;
-}
-
-bool TF_FrOpt::PostPendingRow() {
-    const int pending = Q1->PendingRow();
-    if (pending < 0) return true;
-    if (Q1->Post()) return true;
-    // Refused (its message was shown): the grid stays on the row.
-    G_->setCurrentIndex(Q1->index(pending, ColStartTm));
-    G_->setFocus();
-    return false;
-}
-
-bool TF_FrOpt::PC1Changing() {
-    // A pending row is posted or refused, never dropped silently.
-    if (!PostPendingRow()) return false;
-    if (DayModified) {
-        WriteBeltsToArray(Day());
-        DayModified = false;
-    }
-    return true;
-}
-
-void TF_FrOpt::PC1Change() {
-    WriteBeltsToGrid(Day());
-    G_->setFocus();
-}
-
-bool TF_FrOpt::SelectDay(int day) {
-    if (day < 1 || day > 7) return false;
-    if (day == Day()) return true;
-    if (!PC1Changing()) return false;
-    PC1->SetCurrent(day - 1);
-    PC1Change();
-    return true;
-}
-
-PlanRow TF_FrOpt::NewRecord() const {
-    PlanRow r;
-    r.RecType = 0;
-    r.StartTm = 0;
-    r.EndTm = 0;
-    r.FormatId = 0;
-    r.MaxFileSize = x == NetChannel ? 48 : 1;
-    return r;
-}
-
-void TF_FrOpt::StartRow(int pos) {
-    if (!PostPendingRow()) return;
-    if (Q1->RowCount() >= MaxBeltsPerDay) {
-        ShowBox(this, BoxKind::Warning, MsgTitle(), Q(GetTextFmt(14140, {static_cast<long long>(MaxBeltsPerDay)})));
-        return;
-    }
-    Q1->BeginInsert(pos, NewRecord());
-    G_->setCurrentIndex(Q1->index(Q1->PendingRow(), ColStartTm));
-    G_->setFocus();
-}
-
-bool TF_FrOpt::Q1BeforePost(int row, const PlanRow& r, bool inserting) {
-    if (InternalPost) return true;
-    const int day = Day();
-    const PeriodCheck c = CheckPeriod(Belts, day, r.StartTm, r.EndTm, r.RecType, inserting ? 0 : row + 1,
-                                      inserting ? row + 1 : 0);
-    if (!c.ok()) {
-        ShowBox(this, BoxKind::Warning, MsgTitle(), Q(c.Message));
-        return false;
-    }
-    tBelts candidate = Belts;
-    tBelt b;
-    b.StartTm = r.StartTm;
-    b.EndTm = r.RecType == 1 ? 0 : r.EndTm;
-    b.MaxSize = static_cast<uint8_t>(std::clamp(r.MaxFileSize, 0, 255));
-    b.RecType_FolderIndex = static_cast<uint8_t>(r.RecType * 64);
-    b.OutPropId = static_cast<uint16_t>(r.FormatId);
-    if (!StorePeriod(candidate, day, row + 1, inserting, b)) {
-        ShowBox(this, BoxKind::Warning, MsgTitle(), Q(GetTextFmt(14140, {static_cast<long long>(MaxBeltsPerDay)})));
-        return false;
-    }
-    // The event list holds 499 events: a plan that would be cut is refused.
-    const int events = PlanEventCount(candidate);
-    if (events > MaxEvents && events > PlanEventCount(Belts)) {
-        ShowBox(this, BoxKind::Warning, MsgTitle(), Q(GetTextFmt(14142, {static_cast<long long>(MaxEvents)})));
-        return false;
-    }
-    Belts = candidate;
-    MyModify();
-    return true;
-}
-
-bool TF_FrOpt::Q1BeforeDelete() {
-    return ShowBox(this, BoxKind::YesNo, AskTitle(), T(18019) + "\n" + T(18020)) == BoxAnswer::Yes;
-}
-
-void TF_FrOpt::Q1AfterDelete() {
-    WriteBeltsToArray(Day());
-    MyModify();
-}
-
-void TF_FrOpt::PM_DataSetPopup() {
-    const RowState st = Q1->State();
-    const bool browse = st == RowState::Browse;
-    const bool writable = G_->isEnabled();
-    const int cur = Q1->CurrentRow(), n = Q1->RowCount();
-    MI_Insert->setEnabled(browse && writable);
-    MI_Post->setEnabled(!browse && Q1->Modified());
-    MI_Cancel->setEnabled(!browse);
-    MI_Delete->setEnabled(browse && writable && n > 0);
-    MI_First->setEnabled(browse && cur > 0);
-    MI_Last->setEnabled(browse && cur >= 0 && cur < n - 1);
-}
-
-void TF_FrOpt::PM_DataSetClick(GridAction action) {
-    if (!G_->isEnabled()) return;
-    const int cur = std::max(0, G_->currentIndex().row());
-    switch (action) {
-    case GridAction::Insert:
-        StartRow(Q1->RowCount() == 0 ? 0 : cur);
-        break;
-    case GridAction::Append:
-        StartRow(Q1->RowCount());
-        break;
-    case GridAction::Post:
-        PostPendingRow();
-        break;
-    case GridAction::Cancel:
-        Q1->Cancel();
-        if (Q1->RowCount() > 0)
-            G_->setCurrentIndex(Q1->index(std::min(cur, Q1->RowCount() - 1), std::max(1, G_->currentIndex().column())));
-        break;
-    case GridAction::Delete: {
-        if (Q1->RowCount() == 0) break;
-        if (Q1->State() == RowState::Insert) { // a new row is simply dropped
-            Q1->Cancel();
-            break;
-        }
-        if (!Q1BeforeDelete()) break;
-        Q1->Cancel(); // an edit in progress goes with its row
-        Q1->RemoveRow(cur);
-        Q1AfterDelete();
-        if (Q1->RowCount() > 0) G_->setCurrentIndex(Q1->index(std::min(cur, Q1->RowCount() - 1), ColStartTm));
-        else Q1->SetCurrent(-1, -1);
-        break;
-    }
-    case GridAction::First:
-        if (PostPendingRow() && Q1->RowCount() > 0) G_->setCurrentIndex(Q1->index(0, std::max(1, G_->currentIndex().column())));
-        break;
-    case GridAction::Last:
-        if (PostPendingRow() && Q1->RowCount() > 0)
-            G_->setCurrentIndex(Q1->index(Q1->RowCount() - 1, std::max(1, G_->currentIndex().column())));
-        break;
-    }
 }
 
 } // namespace mirel::opt
