@@ -1,5 +1,8 @@
 // MIREL_SNAPSHOT_DIR=DIR: a PNG of every top-level window of the player 300 ms
-// after it is shown, named objectName-n.png (offscreen and under Xvfb alike).
+// after it is shown, named objectName-n.png ("window" for a window without a
+// name; offscreen and under Xvfb alike). The writing itself is WindowSnapshots'.
+//
+// Threads: main (GUI) thread only.
 #pragma once
 
 class QWidget;
