@@ -5,6 +5,7 @@
 #include "save/SaveJob.h"
 #include "save/SavePlan.h"
 #include "settings/Catalogue.h"
+#include "settings/FileUtil.h"
 #include "settings/rGlobals.h"
 
 #include <sodium.h>
@@ -28,16 +29,6 @@ namespace mirel::web {
 namespace {
 
 std::timed_mutex clipMutex; // one save job at a time
-
-bool MakeFolders(const std::string& folder) {
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos == folder.size() || folder[pos] == '/') {
-            const std::string part = folder.substr(0, pos);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-    }
-    return true;
-}
 
 ClipResult Refuse(unsigned status, std::string text) {
     ClipResult r;
@@ -126,7 +117,7 @@ ClipResult MakeClip(const WebChannel& channel, const std::string& from, const st
         return r;
     }
 
-    if (!MakeFolders(workDir)) return Refuse(500, "the service's work folder cannot be made");
+    if (!ForceDirectories(workDir, 0700)) return Refuse(500, "the service's work folder cannot be made");
     unsigned char raw[12];
     randombytes_buf(raw, sizeof raw);
     char hex[sizeof raw * 2 + 1];

@@ -1,6 +1,7 @@
 #include "Overview.h"
 
 #include "audio/DecodeStream.h"
+#include "settings/FileUtil.h"
 
 #include <QCryptographicHash>
 
@@ -26,16 +27,6 @@ namespace {
 // An entry: "MIRELOVW1\n" <source path> "\n" <size> " " <mtime ns> " " <seconds per point> " " <count> "\n"
 // peaks.
 constexpr const char* Magic = "MIRELOVW1";
-
-bool MakeFolders(const std::string& folder) {
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos == folder.size() || folder[pos] == '/') {
-            const std::string part = folder.substr(0, pos);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-    }
-    return true;
-}
 
 struct Header {
     std::string Source;
@@ -144,7 +135,7 @@ bool OverviewCache::Load(const std::string& path, Overview& out, bool* current, 
 }
 
 bool OverviewCache::Store(const std::string& path, int64_t size, int64_t mtime, const Overview& o) const {
-    if (!MakeFolders(folder_)) return false;
+    if (!ForceDirectories(folder_, 0700)) return false;
     const std::string entry = EntryPath(path);
     const std::string tmp =
         entry + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(&o));
