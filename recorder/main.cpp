@@ -40,6 +40,11 @@ using namespace mirel::rec;
 
 namespace {
 
+// A stderr line stamped with the recorder's time (the engine's last tick).
+void Say(const std::string& text) {
+    PrintHeadlessLine(text, NowDT.load());
+}
+
 enum Exit { ExitOk = 0, ExitUsage = 1, ExitRunning = 2, ExitUnusable = 3 };
 
 const char* const Version = "MirelRec 3.97.4";
@@ -229,7 +234,7 @@ bool SelectDevice(audio::AudioInput& input, const Args& a, std::string& why) {
     if (line < 0) line = lineIn >= 0 ? lineIn : 0;
     int code = 0;
     if (!lines.empty() && !input.SetLine(line, true, -1.0f, &code) && code != -1 && code != 37)
-        PrintHeadlessLine("Cannot set input ! (Error Code:" + std::to_string(code) + ")");
+        Say("Cannot set input ! (Error Code:" + std::to_string(code) + ")");
     return true;
 }
 
@@ -271,7 +276,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "MirelRec: the settings folder %s cannot be used\n", a.settingsDir.c_str());
         return ExitUnusable;
     }
-    if (auto msg = LoadStartLanguage(SettingsFile, UILanguage, ProgramDir)) PrintHeadlessLine(*msg);
+    if (auto msg = LoadStartLanguage(SettingsFile, UILanguage, ProgramDir)) Say(*msg);
     BuildErrorLogHeader();
     CheckPlugins();
 
@@ -290,17 +295,21 @@ int main(int argc, char** argv) {
     if (a.showPlan) return ShowPlan(a.showPlan);
 
     ErrorLogToStderr = !windowMode;
+    // The engine's log: the same file, echoed on stderr in headless runs.
+    ErrorLog engineLog(ErrorLogFile, ErrorLogHeader);
+    engineLog.SetEcho(!windowMode);
     if (const std::string why = ErrorLogProblem(); !why.empty())
         std::fprintf(stderr, "MirelRec: the error log %s cannot be written (%s); its lines go to stderr\n",
                      ErrorLogFile.c_str(), why.c_str());
     SetEncoderMessageHandler([](const std::string&, const std::string& caption, const std::string& text) {
-        PrintHeadlessLine(caption.empty() ? text : caption + ": " + text);
+        Say(caption.empty() ? text : caption + ": " + text);
     });
 
     QPointer<TF_MirelRecMF> window;
     SingleInstance single([&window] {
         if (window) window->ShowFromTray();
-        else PrintHeadlessLine("Another copy asked this one to show itself (headless: nothing to show).");
+        else
+            Say("Another copy asked this one to show itself (headless: nothing to show).");
     });
     std::string other, why;
     // Ctrl held at start skips the check (a second copy from the same folder on purpose).
@@ -314,7 +323,7 @@ int main(int argc, char** argv) {
         }
         return ExitRunning;
     }
-    if (!why.empty()) PrintHeadlessLine("Single-instance socket not available: " + why);
+    if (!why.empty()) Say("Single-instance socket not available: " + why);
 
     if (!InstallSignalHandlers()) return ExitUnusable;
 
@@ -336,10 +345,15 @@ int main(int argc, char** argv) {
     else if (!a.clock.empty()) clock = std::make_unique<SettableClock>(clockStart, true);
     else clock = std::make_unique<RealClock>();
 
-    HeadlessReporter headlessReporter;
+    HeadlessReporter headlessReporter(&engineLog);
     WindowReporter windowReporter;
     EngineOptions eo;
     eo.Clock = clock.get();
+    eo.Log = &engineLog;
+    eo.Settings = ProcessSettings();
+    eo.Paths = ProcessPaths();
+    // The windows and the process's own log lines show the engine's time.
+    eo.OnTime = [](TDateTime now) { NowDT = now; };
     eo.Reporter = windowMode ? static_cast<EngineReporter*>(&windowReporter) : &headlessReporter;
     eo.Input = input.get();
     eo.Fast = a.fast;
@@ -353,7 +367,7 @@ int main(int argc, char** argv) {
         char buf[16];
         const ssize_t n = ::read(SignalFds[0], buf, sizeof buf);
         (void)n;
-        PrintHeadlessLine("Stopping: closing every recording");
+        Say("Stopping: closing every recording");
         if (window) window->CloseWithoutAsking(); // no question: the system asks us to end
         engine.Shutdown();
         app.exit(ExitOk);
@@ -381,8 +395,9 @@ int main(int argc, char** argv) {
         return code;
     }
 
-    PrintHeadlessLine(std::string(Version) + " recording from \"" + input->Devices()[static_cast<size_t>(input->SelectedDevice())].name +
-                      "\" (" + input->BackendName() + "); settings in " + SettingsDir);
+    Say(std::string(Version) + " recording from \"" +
+        input->Devices()[static_cast<size_t>(input->SelectedDevice())].name + "\" (" + input->BackendName() +
+        "); settings in " + SettingsDir);
     const bool inputOk = engine.Start();
     if (!inputOk && !a.inputFile.empty()) {
         engine.Shutdown();

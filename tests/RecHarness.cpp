@@ -65,8 +65,16 @@ std::vector<std::string> RecSetup::Files(int ch) const {
     return out;
 }
 
+void UseProcessValues(rec::EngineOptions& o, ErrorLog& log) {
+    o.Settings = ProcessSettings();
+    o.Paths = ProcessPaths();
+    o.Log = &log;
+    o.OnTime = [](TDateTime now) { NowDT = now; };
+}
+
 EngineRun::EngineRun(TDateTime start, rec::StreamSenderFactory factory) : clock_(start, false), start_(start) {
     rec::EngineOptions o;
+    UseProcessValues(o, log_);
     o.Clock = &clock_;
     o.Reporter = &reporter_;
     o.Timers = false;

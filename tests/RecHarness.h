@@ -56,6 +56,17 @@ private:
     TempFolder dir_;
 };
 
+// The process's settings and paths as they now stand (what RecSetup wrote and
+// read), log as the engine's log and the windows' clock (NowDT) following the
+// engine: what the program hands its engine.
+void UseProcessValues(rec::EngineOptions& o, ErrorLog& log);
+
+// A log into the process's error log file (the one the tests read).
+class ProcessLog : public ErrorLog {
+public:
+    ProcessLog() : ErrorLog(ErrorLogFile, ErrorLogHeader) {}
+};
+
 class EngineRun {
 public:
     explicit EngineRun(TDateTime start, rec::StreamSenderFactory factory = {});
@@ -81,6 +92,7 @@ public:
 private:
     rec::SettableClock clock_;
     ScriptedReporter reporter_;
+    ProcessLog log_;
     std::unique_ptr<rec::TRecEngine> engine_;
     uint64_t fed_ = 0;
     TDateTime start_;

@@ -233,10 +233,10 @@ TEST(RecEngine, ManualStartTakesTheLastTicksStamp) {
     run.Clock().Set(At(Y, M, D, 6, 5, 9.8));
     run.Fr(1).SB_StartClick();
     EXPECT_EQ(run.Fr(1).OutputFN, s.RecDir(1) + "A_20261214_060509.wav");
-    EXPECT_TRUE(rec::SP_Encoding[1].load());
+    EXPECT_TRUE(run.Engine().Encoding(1));
     run.Feed(pcm, 44100);
     run.Fr(1).SB_StopClick();
-    EXPECT_FALSE(rec::SP_Encoding[1].load());
+    EXPECT_FALSE(run.Engine().Encoding(1));
     EXPECT_TRUE(run.Fr(1).SB_Start_Enabled);
     run.Shutdown();
     EXPECT_EQ(WavData(s.RecDir(1) + "A_20261214_060509.wav").size(), 44100u * 4);
@@ -480,18 +480,18 @@ TEST(RecEngine, NetworkChannelDrivesItsSender) {
     EXPECT_EQ(f.params.HostAppName, "MirelRec 3.97.4");
     EXPECT_EQ(f.connects.load(), 1);
     EXPECT_GT(f.puts.load(), 0);
-    EXPECT_FALSE(rec::SP_Encoding[3].load()) << "connecting is not on air";
+    EXPECT_FALSE(run.Engine().Encoding(3)) << "connecting is not on air";
 
     std::thread([&f] { f.status(0, 1); }).join(); // from the sender's thread
     QCoreApplication::processEvents();
-    EXPECT_TRUE(rec::SP_Encoding[3].load());
+    EXPECT_TRUE(run.Engine().Encoding(3));
     EXPECT_EQ(run.Fr(3).TabImage, 1);
     EXPECT_EQ(f.titles, std::vector<std::string>{" "}) << "no title known yet: a blank";
     EXPECT_EQ(run.Reporter().lines.back(), GetText(18530));
 
     std::thread([&f] { f.status(-30, 1); }).join();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(rec::SP_Encoding[3].load());
+    EXPECT_FALSE(run.Engine().Encoding(3));
     EXPECT_EQ(run.Fr(3).TabImage, 0);
     EXPECT_EQ(run.Reporter().lines.back(), GetText(18538));
 
@@ -569,7 +569,9 @@ TEST(RecEngine, LostInputComesBackInANewFile) {
     s.Settings(Ini(Base(s, 1, 666)));
     rec::SettableClock clock(At(Y, M, D, 10, 0, 0.5), true);
     ScriptedReporter reporter;
+    ProcessLog log;
     rec::EngineOptions o;
+    UseProcessValues(o, log);
     o.Clock = &clock;
     o.Reporter = &reporter;
     o.Input = input.get();
@@ -668,7 +670,9 @@ TEST(RecEngine, FastRunFromAFileSplitsExactlyAndEnds) {
     rec::AudioClock clock(At(Y, M, D, 10, 0, 0));
     ScriptedReporter reporter;
     bool ended = false;
+    ProcessLog log;
     rec::EngineOptions o;
+    UseProcessValues(o, log);
     o.Clock = &clock;
     o.Reporter = &reporter;
     o.Input = input.get();
@@ -727,7 +731,9 @@ TEST(RecEngine, FastRunRestartsItsInputWithoutHanging) {
     rec::AudioClock clock(At(Y, M, D, 10, 0, 0));
     ScriptedReporter reporter;
     bool ended = false;
+    ProcessLog log;
     rec::EngineOptions o;
+    UseProcessValues(o, log);
     o.Clock = &clock;
     o.Reporter = &reporter;
     o.Input = input.get();
@@ -768,7 +774,9 @@ TEST(RecEngine, RealTimeSplitsUnderALiveInputLoseNothing) {
     rec::SettableClock clock(At(Y, M, D, 10, 0, 0.5), true);
     ScriptedReporter reporter;
     bool ended = false;
+    ProcessLog log;
     rec::EngineOptions o;
+    UseProcessValues(o, log);
     o.Clock = &clock;
     o.Reporter = &reporter;
     o.Input = input.get();
@@ -828,7 +836,9 @@ TEST(RecEngine, StartInsideAPeriodRecordsFromTheFirstFrame) {
         LateCountdownReporter reporter;
         reporter.answerAfterMs = 2000;
         bool ended = false;
+        ProcessLog log;
         rec::EngineOptions o;
+        UseProcessValues(o, log);
         o.Clock = &clock;
         o.Reporter = &reporter;
         o.Input = input.get();
@@ -907,7 +917,9 @@ TEST(RecEngine, LostInputGoesOnFromItsFirstFrameAgain) {
     input.SetCompressor(false);
     rec::SettableClock clock(At(Y, M, D, 10, 0, 0), false);
     ScriptedReporter reporter;
+    ProcessLog log;
     rec::EngineOptions o;
+    UseProcessValues(o, log);
     o.Clock = &clock;
     o.Reporter = &reporter;
     o.Input = &input;

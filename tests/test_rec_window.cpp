@@ -106,6 +106,7 @@ struct Rig {
     std::unique_ptr<audio::AudioInput> input;
     SettableClock clock{At(Y, M, D, 9, 30, 0), false};
     WindowReporter reporter;
+    ProcessLog log;
     std::unique_ptr<TRecEngine> engine;
     std::unique_ptr<TF_MirelRecMF> window;
 
@@ -121,6 +122,7 @@ struct Rig {
         list.push_back(std::move(b));
         input = std::make_unique<audio::AudioInput>(std::move(list));
         EngineOptions o;
+        UseProcessValues(o, log);
         o.Clock = &clock;
         o.Reporter = &reporter;
         o.Input = input.get();
@@ -212,7 +214,7 @@ TEST(RecWindow, ShowsTheControllersAndStartStopGoThroughTheEngine) {
     EXPECT_EQ(r.window->SB_Input->text(), "Line In");
 
     QTest::mouseClick(v.SB_Start, Qt::LeftButton);
-    EXPECT_TRUE(SP_Encoding[1].load());
+    EXPECT_TRUE(r.engine->Encoding(1));
     EXPECT_FALSE(v.SB_Start->isEnabled());
     EXPECT_TRUE(v.SB_Stop->isEnabled());
     EXPECT_EQ(v.L_StartDT->text(), "16.12.2026 09:30:00");
@@ -229,7 +231,7 @@ TEST(RecWindow, ShowsTheControllersAndStartStopGoThroughTheEngine) {
     EXPECT_EQ(r.window->P_LastErr->text(), "Test error line");
 
     QTest::mouseClick(v.SB_Stop, Qt::LeftButton);
-    EXPECT_FALSE(SP_Encoding[1].load());
+    EXPECT_FALSE(r.engine->Encoding(1));
     EXPECT_TRUE(v.SB_Start->isEnabled());
     EXPECT_TRUE(v.L_StartDT->text().isEmpty());
 }
@@ -239,7 +241,7 @@ TEST(RecWindow, DeviceChangeWhileRecordingAsksFirst) {
     r.Tick();
     EXPECT_EQ(Setting("INPUT_SOUNDCARD_NAME"), "<none>");
     r.View(1).SB_StartClick();
-    ASSERT_TRUE(SP_Encoding[1].load());
+    ASSERT_TRUE(r.engine->Encoding(1));
     const int selects = r.fake->selectCalls;
     const std::string ini = ReadFile(SettingsFile);
 
@@ -250,14 +252,14 @@ TEST(RecWindow, DeviceChangeWhileRecordingAsksFirst) {
     EXPECT_TRUE(r.DeviceItem(0)->isChecked());
     EXPECT_EQ(r.window->SB_SoundCard->text(), "Desk");
     EXPECT_EQ(r.fake->selectCalls, selects);
-    EXPECT_TRUE(SP_Encoding[1].load());
+    EXPECT_TRUE(r.engine->Encoding(1));
     EXPECT_EQ(ReadFile(SettingsFile), ini);
 
     r.answer = true; // accepted: channels stop, the device changes and is saved by name
     r.DeviceItem(2)->trigger();
     EXPECT_EQ(InputSoundcard, 2);
     EXPECT_EQ(r.fake->selectCalls, selects + 1);
-    EXPECT_FALSE(SP_Encoding[1].load());
+    EXPECT_FALSE(r.engine->Encoding(1));
     EXPECT_TRUE(r.engine->InputRunning());
     EXPECT_EQ(Setting("INPUT_SOUNDCARD"), "2");
     EXPECT_EQ(Setting("INPUT_SOUNDCARD_NAME"), "Monitor of Out [Capture]");
@@ -304,17 +306,17 @@ TEST(RecWindow, CtrlSpaceAndRefusedClose) {
     r.window->show();
     r.window->PC->setCurrentIndex(1);
     QTest::keyClick(r.window->PC, Qt::Key_Space, Qt::ControlModifier);
-    EXPECT_FALSE(SP_Encoding[1].load());
-    EXPECT_TRUE(SP_Encoding[2].load());
+    EXPECT_FALSE(r.engine->Encoding(1));
+    EXPECT_TRUE(r.engine->Encoding(2));
 
     r.answer = false;
     EXPECT_FALSE(r.window->close());
     EXPECT_EQ(r.asked.size(), 1);
     EXPECT_TRUE(r.window->isVisible());
-    EXPECT_TRUE(SP_Encoding[2].load());
+    EXPECT_TRUE(r.engine->Encoding(2));
 
     QTest::keyClick(r.window.get(), Qt::Key_Space, Qt::ControlModifier); // the shown channel stops
-    EXPECT_FALSE(SP_Encoding[2].load());
+    EXPECT_FALSE(r.engine->Encoding(2));
     EXPECT_TRUE(r.window->close()); // nothing records: no question
     EXPECT_EQ(r.asked.size(), 1);
 }
@@ -345,7 +347,7 @@ TEST(RecWindow, FirstTickInsideAPeriodCountsDownWithoutHoldingTheTicks) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->L_Msg->text(), "1 channel(s) will start recording in a moment. !");
     EXPECT_EQ(c->L_1->text(), "5");
-    EXPECT_FALSE(SP_Encoding[1].load());
+    EXPECT_FALSE(r.engine->Encoding(1));
     for (int i = 0; i < 3; ++i) {
         r.clock.Advance(1000);
         r.Tick(); // the ticks go on while the countdown is shown
@@ -353,7 +355,7 @@ TEST(RecWindow, FirstTickInsideAPeriodCountsDownWithoutHoldingTheTicks) {
     EXPECT_EQ(r.window->L_CurrentDT->text(), "16.12.2026 09:30:03");
     QTest::keyClick(c, Qt::Key_Return);
     EXPECT_EQ(r.window->Counter(), nullptr);
-    EXPECT_TRUE(SP_Encoding[1].load());
+    EXPECT_TRUE(r.engine->Encoding(1));
     ASSERT_EQ(r.setup.Files(1).size(), 1u);
 }
 

@@ -149,7 +149,7 @@ TEST(TitlesInEngine, StreamGetsTheShownTitleOnce) {
     FakeSender& f = *made[0];
     std::thread([&f] { f.status(0, 1); }).join();
     QCoreApplication::processEvents();
-    ASSERT_TRUE(rec::SP_Encoding[3].load());
+    ASSERT_TRUE(run.Engine().Encoding(3));
     EXPECT_EQ(f.titles, std::vector<std::string>{"Intro - Jingle"});
 
     WriteFile(tag, "<cue DateTime=\"y\" IdType=\"1\" Id=\"2\" ArtistName=\"Müslüm Gürses\" SongName=\"Affet#@#a\"/>");

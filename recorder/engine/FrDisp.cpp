@@ -18,10 +18,6 @@
 
 namespace mirel::rec {
 
-std::array<std::atomic<bool>, 4> SP_Encoding{};
-std::atomic<bool> PlanExecEnabled{true};
-std::atomic<bool> AppClosing{false};
-
 const QEvent::Type FrameRequest::Kind = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 namespace {
@@ -50,7 +46,9 @@ TF_FrDisp::~TF_FrDisp() {
     if (sender_) sender_->Close();
 }
 
-tOption& TF_FrDisp::Opt() const { return SP_Options[static_cast<size_t>(x)]; }
+const tOption& TF_FrDisp::Opt() const {
+    return engine_.Settings()[x];
+}
 
 void TF_FrDisp::Changed() { engine_.Reporter().ChannelChanged(x); }
 
@@ -81,7 +79,7 @@ void TF_FrDisp::FrameMouseUp(int X, const std::string& text, bool logged) {
     case RqStart: SB_StartClick(); break;
     case RqStreamLost:
         if (TabImage == 1) {
-            SP_Encoding[3] = false;
+            engine_.SetEncoding(3, false);
             TabImage = 0;
             L_StartDT.clear();
             Changed();
@@ -89,9 +87,9 @@ void TF_FrDisp::FrameMouseUp(int X, const std::string& text, bool logged) {
         break;
     case RqStreamConnected:
         if (TabImage == 0 && sender_) {
-            SP_Encoding[3] = true;
+            engine_.SetEncoding(3, true);
             TabImage = 1;
-            StartDT = NowDT.load();
+            StartDT = engine_.TickTime();
             L_StartDT = engine_.ClockText();
             SendIdTagInfo(pCurrentTitle ? *pCurrentTitle : std::string());
             Changed();
@@ -116,14 +114,14 @@ void TF_FrDisp::Initialize(int Index) {
     ListenerCtEnabled = true;
     L_ListenerCt_Visible = Opt().ShowListenerCt;
     if (x == 3) {
-        WriteErrorLog("MirelRec v3.97.4 is started!");
+        engine_.Log().Write("MirelRec v3.97.4 is started!");
         L_File_Url = "URL, Port:";
     }
     StartDT = 0;
     L_StartDT.clear();
     L_Duration.clear();
     engine_.SetCallbackEntry(x, this);
-    NowDT = engine_.Clock().Now();
+    engine_.SetTickTime(engine_.Clock().Now());
     if (x != 3) StartCleanup(Opt(), LastDeleteDT, false, engine_.Clock().Now());
     DisplayOptions();
     SB_Stop_Enabled = false;
@@ -132,9 +130,9 @@ void TF_FrDisp::Initialize(int Index) {
 }
 
 void TF_FrDisp::Finalize() {
-    AppClosing = true;
+    engine_.SetAppClosing();
     if (sender_) StopNetStream();
-    if (x == 3) WriteErrorLog("MirelRec is closed!");
+    if (x == 3) engine_.Log().Write("MirelRec is closed!");
     // A recording still running is handed to the closer by the engine's
     // shutdown (stop, then a final flush of every segment).
 }
@@ -204,7 +202,7 @@ void TF_FrDisp::SB_StopClick(bool manual) {
     }
     retryStart_ = false;
     SB_Stop_Enabled = false;
-    SP_Encoding[static_cast<size_t>(x)] = false;
+    engine_.SetEncoding(x, false);
     L_ListenerCt = "...";
     SB_Start_Tag = -1;
     TabImage = 0;
@@ -220,7 +218,7 @@ void TF_FrDisp::SB_StopClick(bool manual) {
 }
 
 void TF_FrDisp::ResetToIdle() {
-    SP_Encoding[static_cast<size_t>(x)] = false;
+    engine_.SetEncoding(x, false);
     SB_Stop_Enabled = false;
     SB_Start_Enabled = true;
     SB_Start_Tag = -1;
@@ -233,7 +231,7 @@ void TF_FrDisp::ResetToIdle() {
 }
 
 void TF_FrDisp::ReportStartFailure(const std::string& message, bool manual) {
-    if (AppClosing.load()) return;
+    if (engine_.AppClosing()) return;
     if (manual) engine_.Reporter().Message(MsgIcon::Question, GetText(18184), message);
     else ShowAndAddError(message);
 }
@@ -242,7 +240,7 @@ std::unique_ptr<RecordingSegment> TF_FrDisp::OpenSegment(int row, bool manual, T
                                                           OpenFailure* failure) {
     // The daily one-day cleanup: when a new file opens in the channel's
     // delete hour, at most once a calendar day.
-    const TDateTime now = NowDT.load();
+    const TDateTime now = engine_.TickTime();
     const int day = static_cast<int>(std::floor(now));
     if (day != LastDeletedDate && DecodeTime(now).Hour == Opt().DeleteHour) {
         LastDeletedDate = day;
@@ -255,6 +253,11 @@ std::unique_ptr<RecordingSegment> TF_FrDisp::OpenSegment(int row, bool manual, T
     req.Stamp = engine_.SplitStamp();
     req.MinStamp = minStamp;
     req.OutPropInx = row;
+    const pOutProperty op = OutPropOfInx(row);
+    const int fmt = op ? op->encFormat : 0;
+    if (engine_.Paths().Plugins.Has(fmt)) req.PluginPath = engine_.Paths().Plugins.PathOf(fmt);
+    req.TempDir = engine_.Paths().TempDir;
+    req.Log = &engine_.Log();
     SegmentError err;
     auto seg = RecordingSegment::Open(req, err);
     if (seg) return seg;
@@ -279,7 +282,7 @@ std::unique_ptr<RecordingSegment> TF_FrDisp::OpenSegment(int row, bool manual, T
         if (manual) {
             MsgToShow = msg;
             Post(RqMessageBox);
-        } else if (!AppClosing.load()) {
+        } else if (!engine_.AppClosing()) {
             ShowAndAddError(msg);
         }
     } else if (err.What != SegmentError::None) {
@@ -301,12 +304,12 @@ void TF_FrDisp::StartChannel() {
     const pOutProperty op = OutPropOfInx(row);
     const int encFmt = op ? op->encFormat : 0;
     glbBitrate = op ? op->BitRate : 0;
-    if (!op || encFmt < 1 || encFmt > PluginSlots || !PluginPresent[static_cast<size_t>(encFmt)]) {
+    if (!op || encFmt < 1 || encFmt > PluginSlots || !engine_.Paths().Plugins.Has(encFmt)) {
         const std::string msg = GetTextFmt(18191, {GetText(18430)});
         if (manual) {
             MsgToShow = msg;
             Post(RqMessageBox);
-        } else if (!AppClosing.load()) {
+        } else if (!engine_.AppClosing()) {
             ShowAndAddError(msg);
         }
         Changed();
@@ -330,7 +333,7 @@ void TF_FrDisp::StartChannel() {
     if (!seg) {
         const int tag = SB_Start_Tag;
         ResetToIdle();
-        if (retried && !AppClosing.load()) {
+        if (retried && !engine_.AppClosing()) {
             ShowAndAddError(failure.Text + " (Ch=" + Num(x) + RetryNote);
             retryStart_ = true;
             retryStartTag_ = tag;
@@ -350,12 +353,12 @@ void TF_FrDisp::BeginRecording(std::unique_ptr<RecordingSegment> seg) {
     SB_Stop_Enabled = true;
     StartDT = engine_.SplitStamp();
     L_StartDT = engine_.SplitStampText();
-    SP_Encoding[static_cast<size_t>(x)] = true;
+    engine_.SetEncoding(x, true);
     Changed();
 }
 
 void TF_FrDisp::RetryStart() {
-    if (current_ || AppClosing.load() || !Opt().AutoRecord) {
+    if (current_ || engine_.AppClosing() || !Opt().AutoRecord) {
         retryStart_ = false;
         return;
     }
@@ -379,7 +382,7 @@ void TF_FrDisp::RetryStart() {
     const std::string name = seg->FileName();
     SB_Start_Tag = retryStartTag_;
     BeginRecording(std::move(seg));
-    WriteErrorLog("Ch=" + Num(x) + ": the planned recording starts after all in " + name);
+    engine_.Log().Write("Ch=" + Num(x) + ": the planned recording starts after all in " + name);
 }
 
 bool TF_FrDisp::SwitchFile(int rowInx, bool manual) {
@@ -418,7 +421,7 @@ void TF_FrDisp::HandOver(std::unique_ptr<RecordingSegment> next) {
             ApplyPendingHandOvers();
             handOvers_.Push(cmd);
         } else {
-            WriteErrorLog("Ch=" + Num(x) + ": too many file switches waiting for the audio input");
+            engine_.Log().Write("Ch=" + Num(x) + ": too many file switches waiting for the audio input");
         }
     }
     if (engine_.DeliveryIdle() && engine_.Options().Input) ApplyPendingHandOvers();
@@ -462,7 +465,7 @@ void TF_FrDisp::doEncode(const uint8_t* Buffer, int Length, uint64_t blockStart)
 
 void TF_FrDisp::PollWriteState() {
     const int r = sendFailure_.exchange(0);
-    if (r != 0) WriteErrorLog("StreamEncoder_SendData failed! (Err:" + Num(r) + ")");
+    if (r != 0) engine_.Log().Write("StreamEncoder_SendData failed! (Err:" + Num(r) + ")");
     for (WriteReport& w : writeReports_) {
         RecordingSegment* s = w.Seg;
         const uint32_t f = s->FailureCount(), rc = s->RecoveryCount();
@@ -471,8 +474,9 @@ void TF_FrDisp::PollWriteState() {
                             ErrnoMessage(s->LastErrno()) + "); the channel keeps trying");
         }
         if (rc > 0 && w.Recoveries == 0) {
-            WriteErrorLog("Ch=" + Num(x) + ": writing the recording " + s->FileName() + " works again; " +
-                          Num(static_cast<long long>(s->LostBytes())) + " bytes of it could not be written");
+            engine_.Log().Write("Ch=" + Num(x) + ": writing the recording " + s->FileName() +
+                                " works again; " + Num(static_cast<long long>(s->LostBytes())) +
+                                " bytes of it could not be written");
         }
         w.Failures = f;
         w.Recoveries = rc;
@@ -481,7 +485,7 @@ void TF_FrDisp::PollWriteState() {
 
 void TF_FrDisp::CheckRecordingPlace() {
     RecordingSegment* s = current_;
-    if (x == 3 || !s || AppClosing.load()) return;
+    if (x == 3 || !s || engine_.AppClosing()) return;
     const RecordingSegment::Place place = s->FolderPlace();
     if (place == RecordingSegment::Place::Missing) {
         // Removed on purpose, perhaps: not made again behind the user's back.
@@ -543,11 +547,11 @@ bool TF_FrDisp::GoOnInNewFile(const std::string& failedText, const std::string& 
     }
     const std::string next = seg->FileName();
     HandOver(std::move(seg));
-    StartDT = NowDT.load();
+    StartDT = engine_.TickTime();
     L_StartDT = engine_.ClockText();
     L_Duration = "00:00:00";
     placeFailure_.clear();
-    WriteErrorLog("Ch=" + Num(x) + ": " + resumedText + "; the recording goes on in " + next);
+    engine_.Log().Write("Ch=" + Num(x) + ": " + resumedText + "; the recording goes on in " + next);
     Changed();
     return true;
 }
@@ -555,10 +559,11 @@ bool TF_FrDisp::GoOnInNewFile(const std::string& failedText, const std::string& 
 void TF_FrDisp::SegmentClosed(RecordingSegment* seg, int result) {
     PollWriteState();
     if (result != 0)
-        WriteErrorLog("wae.StopEncoder failed for Ch=" + Num(x) + " (Return Code: " + Num(result) + ") !");
+        engine_.Log().Write("wae.StopEncoder failed for Ch=" + Num(x) + " (Return Code: " + Num(result) +
+                            ") !");
     if (seg->FailureCount() > seg->RecoveryCount())
-        WriteErrorLog("Ch=" + Num(x) + ": the recording " + seg->FileName() + " is incomplete: " +
-                      Num(static_cast<long long>(seg->LostBytes())) + " bytes could not be written");
+        engine_.Log().Write("Ch=" + Num(x) + ": the recording " + seg->FileName() + " is incomplete: " +
+                            Num(static_cast<long long>(seg->LostBytes())) + " bytes could not be written");
     if (seg == current_) current_ = nullptr;
     for (size_t i = 0; i < writeReports_.size(); ++i)
         if (writeReports_[i].Seg == seg) {
@@ -593,7 +598,7 @@ TDateTime TF_FrDisp::NextMomentAfter(int e, TDateTime from) const {
 }
 
 void TF_FrDisp::RefindEvent(TDateTime CurDT, const char* why) {
-    tOption& o = Opt();
+    const tOption& o = Opt();
     CurEventInx = FindCurEvent(o.Events, CurDT);
     lastExecInx_ = 0;
     lastExecT_ = 0;
@@ -609,20 +614,21 @@ void TF_FrDisp::RefindEvent(TDateTime CurDT, const char* why) {
             lastExecT_ = MsOf(moment);
         }
     }
-    if (why) WriteErrorLog("Ch=" + Num(x) + ": " + why + "; the next plan event is row " + Num(CurEventInx));
+    if (why)
+        engine_.Log().Write("Ch=" + Num(x) + ": " + why + "; the next plan event is row " + Num(CurEventInx));
 }
 
 void TF_FrDisp::ResetPlanPosition(TDateTime CurDT) { RefindEvent(CurDT, nullptr); }
 
 void TF_FrDisp::doExecuteEvent(TDateTime CurDT) {
-    tOption& o = Opt();
+    const tOption& o = Opt();
     if (!o.AutoRecord) return;
     if (x == 3) {
         // Only a SHOUTcast server (its status page) and the WMA coder give a
         // listener count; Icecast gives none, so it is not asked for.
         const pOutProperty cop = OutPropOfInx(L_OutProp_Tag);
         const bool counts = o.ServerType == 1 || (cop && cop->encFormat == efWMA);
-        if (IdTag_PassCt % 30 == 0 && ListenerCtEnabled && o.ShowListenerCt && SP_Encoding[3] && counts)
+        if (IdTag_PassCt % 30 == 0 && ListenerCtEnabled && o.ShowListenerCt && engine_.Encoding(3) && counts)
             RefreshListenerCount();
         // The sender keeps its own retry schedule for a lost server (at once,
         // then every second for 30 s, then less often; a refusal less often
@@ -638,13 +644,13 @@ void TF_FrDisp::doExecuteEvent(TDateTime CurDT) {
                     --reconnectWait_;
                 }
             } else if (IdTag_PassCt % 24 == 0 && st.UnsentPeriodMs > 30000) {
-                WriteErrorLog("ReconnectNeededForStreamEncoder is handled (UnSentPeriod: " + Num(st.UnsentPeriodMs) +
-                              "  " + "SrvBusyTC: " + Num(st.SrvBusyTC) + "  " + "IsClosing: " +
-                              (st.Closing ? "1" : "0") + ")");
+                engine_.Log().Write("ReconnectNeededForStreamEncoder is handled (UnSentPeriod: " +
+                                    Num(st.UnsentPeriodMs) + "  " + "SrvBusyTC: " + Num(st.SrvBusyTC) + "  " +
+                                    "IsClosing: " + (st.Closing ? "1" : "0") + ")");
                 SB_StopClick(false);
                 // The restart follows a second later, without holding the tick.
                 QTimer::singleShot(1000, this, [this] {
-                    if (AppClosing.load() || !SB_Start_Enabled) return;
+                    if (engine_.AppClosing() || !SB_Start_Enabled) return;
                     SB_Start_Tag = 0;
                     SB_StartClick();
                 });
@@ -690,8 +696,8 @@ void TF_FrDisp::doExecuteEvent(TDateTime CurDT) {
 }
 
 void TF_FrDisp::doExecuteCurEvent(int EvInx, bool IncrementIt) {
-    tOption& o = Opt();
-    PlanExecEnabled = false;
+    const tOption& o = Opt();
+    engine_.SetPlanExecEnabled(false);
     const tEventRow r = o.Events[EvInx];
     if (r.EvType == 0) {
         SB_StopClick(false);
@@ -701,7 +707,7 @@ void TF_FrDisp::doExecuteCurEvent(int EvInx, bool IncrementIt) {
             SB_Start_Tag = r.OutPropId;
             const int row = r.OutPropId == 0 ? o.OutPropInx : FindOutPropInx(r.OutPropId);
             if (row < 0) {
-                if (!AppClosing.load()) ShowAndAddError(GetTextFmt(18191, {GetText(18430)}));
+                if (!engine_.AppClosing()) ShowAndAddError(GetTextFmt(18191, {GetText(18430)}));
             } else {
                 SwitchFile(row, false);
             }
@@ -713,7 +719,7 @@ void TF_FrDisp::doExecuteCurEvent(int EvInx, bool IncrementIt) {
     }
     if ((r.EvType == 0 || r.EvType == 1) && IncrementIt)
         CurEventInx = o.Events[CurEventInx + 1].DOW == EventEndDOW ? 1 : CurEventInx + 1;
-    PlanExecEnabled = true;
+    engine_.SetPlanExecEnabled(true);
 }
 
 // ------------------------------------------------------------ error display
@@ -721,7 +727,7 @@ void TF_FrDisp::doExecuteCurEvent(int EvInx, bool IncrementIt) {
 void TF_FrDisp::ShowErrorMessage(const std::string& Err, bool logged) { Post(RqShowError, Err, logged); }
 
 void TF_FrDisp::ShowAndAddError(const std::string& Err) {
-    WriteErrorLog(Err);
+    engine_.Log().Write(Err);
     ShowErrorMessage(Err, true);
 }
 
@@ -729,12 +735,13 @@ void TF_FrDisp::MyErrorStartClick() { Post(RqStart); }
 void TF_FrDisp::MyErrorStopClick() { Post(RqStop); }
 
 std::string TF_FrDisp::DiagnosticsText() const {
-    return "IdTag_PassCt=" + Num(IdTag_PassCt) + "\r\n" + "doEncode_PassCt=" + Num(doEncode_PassCt.load()) + "\r\n" +
-           "Encoded_PassCt=" + Num(Encoded_PassCt.load()) + "\r\n" + "------\r\n" +
+    return "IdTag_PassCt=" + Num(IdTag_PassCt) + "\r\n" + "doEncode_PassCt=" + Num(doEncode_PassCt.load()) +
+           "\r\n" + "Encoded_PassCt=" + Num(Encoded_PassCt.load()) + "\r\n" + "------\r\n" +
            "ListenerCtEnabled=" + (ListenerCtEnabled ? "1" : "0") + "\r\n" +
            "SP_Options[x].AutoRecord=" + (Opt().AutoRecord ? "1" : "0") + "\r\n" +
-           "SP_Encoding[x]=" + (SP_Encoding[static_cast<size_t>(x)].load() ? "1" : "0") + "\r\n" +
-           "hStreamEncoder=" + Num(static_cast<long long>(reinterpret_cast<intptr_t>(hStreamEncoder))) + "\r\n";
+           "SP_Encoding[x]=" + (engine_.Encoding(x) ? "1" : "0") + "\r\n" +
+           "hStreamEncoder=" + Num(static_cast<long long>(reinterpret_cast<intptr_t>(hStreamEncoder))) +
+           "\r\n";
 }
 
 // ---------------------------------------------------------- network channel
@@ -762,7 +769,12 @@ void TF_FrDisp::StartNetStream() {
         p.OutSampleRate = op->SampleRate;
         p.OutChannels = op->Channels;
     }
-    p.TempDir = TempDir;
+    p.TempDir = engine_.Paths().TempDir;
+    p.PluginPath = engine_.Paths().Plugins.PathOf(p.EncFmt);
+    {
+        ErrorLog* log = &engine_.Log();
+        p.Log = [log](const std::string& line) { log->Write(line); };
+    }
     p.SrvAddress = o.Caption;
     while (!p.SrvAddress.empty() && (p.SrvAddress.back() == '/' || p.SrvAddress.back() == '\\'))
         p.SrvAddress.pop_back();

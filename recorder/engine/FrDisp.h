@@ -33,12 +33,6 @@ namespace mirel::rec {
 
 class TRecEngine;
 
-// Process-wide channel flags (index 1..3): true while the channel's encoder
-// is open (1, 2) or its stream is connected (3).
-extern std::array<std::atomic<bool>, 4> SP_Encoding;
-extern std::atomic<bool> PlanExecEnabled;
-extern std::atomic<bool> AppClosing;
-
 // A request posted to a channel's controller: the work runs on the main
 // thread after the current handler has returned.
 class FrameRequest : public QEvent {
@@ -164,7 +158,8 @@ public:
     int TabImage = 0;
     std::string LastErrText; // P_LastErr's caption and hint
 
-    tOption& Opt() const;
+    // The engine's settings of this channel (main thread).
+    const tOption& Opt() const;
     bool IsRecording() const { return current_ != nullptr; }
 
 protected:

@@ -2,7 +2,6 @@
 
 #include "audio/AudioInput.h"
 #include "language/ML.h"
-#include "settings/rGlobals.h"
 #include "titles/TitleWatch.h"
 
 #include <QCoreApplication>
@@ -13,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace mirel::rec {
@@ -46,9 +46,8 @@ std::string FormatDuration(TDateTime span) {
 } // namespace
 
 TRecEngine::TRecEngine(EngineOptions opt) : opt_(std::move(opt)) {
-    for (auto& e : SP_Encoding) e = false;
-    PlanExecEnabled = true;
-    AppClosing = false;
+    if (!opt_.Clock || !opt_.Reporter || !opt_.Log)
+        throw std::invalid_argument("the engine needs a clock, a reporter and a log");
     for (int n = 1; n <= ChannelCount; ++n) fr_[static_cast<size_t>(n)] = std::make_unique<TF_FrDisp>(*this, n);
     timer1_.setTimerType(Qt::PreciseTimer);
     timer2_.setTimerType(Qt::PreciseTimer);
@@ -116,6 +115,21 @@ void TRecEngine::Shutdown() {
     WaitForClosedSegments();
 }
 
+void TRecEngine::SetTickTime(TDateTime now) {
+    tickTime_ = now;
+    Log().SetTime(now);
+    if (opt_.OnTime) opt_.OnTime(now);
+}
+
+void TRecEngine::ApplySettings(const RecSettings& s, const std::array<bool, ChannelCount + 1>& changed) {
+    opt_.Settings = s;
+    const TDateTime now = Clock().Now();
+    for (int n = 1; n <= ChannelCount; ++n)
+        if (changed[static_cast<size_t>(n)]) Fr(n).ResetPlanPosition(now);
+    for (int n = 1; n <= ChannelCount; ++n)
+        Fr(n).DisplayOptions();
+}
+
 void TRecEngine::StartFileChangedNotifications() { titles_->StartFileChangedNotifications(); }
 
 // ------------------------------------------------------------------ input
@@ -161,7 +175,7 @@ bool TRecEngine::StartRecording() {
         // Reported once per reason, not at every retry.
         if (!inputLostReported_ || err != lastRetryError_) {
             const std::string msg = "RecordStart failed! (" + err + ")";
-            WriteErrorLog(msg);
+            Log().Write(msg);
             Reporter().ErrorLine(0, msg, true);
             inputLostReported_ = true;
             lastRetryError_ = err;
@@ -172,7 +186,7 @@ bool TRecEngine::StartRecording() {
     inputStarted_ = true;
     if (back) {
         inputLostReported_ = false;
-        WriteErrorLog("The audio input records again");
+        Log().Write("The audio input records again");
         // Recordings cut by the loss go on in new files, from the first frame
         // the input has captured again (both channels at the same frame).
         fromOrigin_ = true;
@@ -218,7 +232,7 @@ bool TRecEngine::RestartInput(const std::function<void()>& change) {
 }
 
 void TRecEngine::OnInputError(const std::string& message) {
-    WriteErrorLog(message);
+    Log().Write(message);
     Reporter().ErrorLine(0, message, true);
     if (opt_.Input && inputStarted_ && !opt_.Input->Running()) {
         // The device or sound server is gone: retried every 10 s by the tick.
@@ -243,7 +257,7 @@ uint64_t TRecEngine::SplitPosition() const {
 }
 
 TDateTime TRecEngine::SplitStamp() const {
-    return fromOrigin_ ? originDT_ : NowDT.load();
+    return fromOrigin_ ? originDT_ : tickTime_;
 }
 
 std::string TRecEngine::SplitStampText() const {
@@ -340,7 +354,7 @@ void TRecEngine::FastTick(uint64_t frame, bool loud, uint32_t levelBefore) {
     if (!shutDown_) {
         static_cast<AudioClock&>(*opt_.Clock).SetFrames(frame);
         if (frame > 0) {
-            if (loud) SilenceStartDT = NowDT.load();
+            if (loud) SilenceStartDT = tickTime_;
             lvL = static_cast<int>(levelBefore & 0xFFFF);
             lvR = static_cast<int>(levelBefore >> 16);
         }
@@ -359,7 +373,7 @@ void TRecEngine::FastTick(uint64_t frame, bool loud, uint32_t levelBefore) {
 void TRecEngine::Timer1Timer() {
     ++Timer1PassCt;
     const TDateTime now = Clock().Now();
-    NowDT = now;
+    SetTickTime(now);
     clockText_ = FormatClock(now);
 
     // A jump of the clock (or the first tick): every channel's next event anew.
@@ -372,7 +386,7 @@ void TRecEngine::Timer1Timer() {
 
     for (int n = 1; n <= ChannelCount; ++n) {
         TF_FrDisp& f = Fr(n);
-        if (!SP_Encoding[static_cast<size_t>(n)].load()) continue;
+        if (!Encoding(n)) continue;
         f.L_Duration = FormatDuration(now - f.StartDT);
         if (f.StartNewFileEndTC != 0 && Clock().TickMs() >= f.StartNewFileEndTC) {
             f.StartNewFileEndTC = 0;
@@ -384,7 +398,7 @@ void TRecEngine::Timer1Timer() {
     if (Timer1FirstPass) {
         FirstPass();
     } else {
-        if (PlanExecEnabled.load())
+        if (PlanExecEnabled())
             for (int n = 1; n <= ChannelCount; ++n) Fr(n).doExecuteEvent(now);
         SoundRule();
     }
@@ -399,10 +413,10 @@ void TRecEngine::Timer1Timer() {
 
 void TRecEngine::FirstPass() {
     Timer1FirstPass = false;
-    StartDT = NowDT.load();
+    StartDT = tickTime_;
     int count = 0;
     for (int n = 1; n <= ChannelCount; ++n) {
-        const tOption& o = SP_Options[static_cast<size_t>(n)];
+        const tOption& o = Settings()[n];
         TF_FrDisp& f = Fr(n);
         f.ContEventInx = -1;
         if (!o.AutoRecord || f.CurEventInx <= 0) continue;
@@ -411,13 +425,13 @@ void TRecEngine::FirstPass() {
         if (k >= 1 && o.Events[k].EvType == 1) f.ContEventInx = k;
         if (f.ContEventInx > 0) ++count;
     }
-    const tOption& net = SP_Options[3];
+    const tOption& net = Settings()[3];
     const bool netStart = net.AutoRecord && net.Events[1].DOW == EventEndDOW;
     if (netStart) ++count;
 
     std::string msg;
     if (count > 0) msg = GetTextFmt(14004, {static_cast<long long>(count)}) + "\n";
-    if (HideOnStart) msg += GetText(14006) + "\n";
+    if (Settings().HideOnStart) msg += GetText(14006) + "\n";
     if (msg.empty()) {
         EndStartUpHold();
         return;
@@ -436,7 +450,7 @@ void TRecEngine::FirstPass() {
         // began since (the plan's next event has moved on) from now.
         const bool held = startUpHeld_ && holdDelivery_.load(std::memory_order_acquire);
         for (int n = 1; n <= ChannelCount; ++n) {
-            const tOption& o = SP_Options[static_cast<size_t>(n)];
+            const tOption& o = Settings()[n];
             const int k = Fr(n).ContEventInx;
             if (k <= 0) continue;
             fromOrigin_ = held && FindCurEvent(o.Events, originDT_) == Fr(n).CurEventInx;
@@ -448,18 +462,19 @@ void TRecEngine::FirstPass() {
             Fr(3).SB_Start_Tag = 0;
             Fr(3).SB_StartClick();
         }
-        if (HideOnStart) Reporter().HideWindow();
+        if (Settings().HideOnStart) Reporter().HideWindow();
     };
-    if (ShowCounterOnStart) Reporter().Countdown(5, msg, go);
+    if (Settings().ShowCounterOnStart)
+        Reporter().Countdown(5, msg, go);
     else go(1);
 }
 
 void TRecEngine::SoundRule() {
     for (int n = 1; n <= 2; ++n) {
         TF_FrDisp& f = Fr(n);
-        if (!SP_Options[static_cast<size_t>(n)].SoundSensitiveRecord) continue;
+        if (!Settings()[n].SoundSensitiveRecord) continue;
         if (lvL < SilenceLevel && lvR < SilenceLevel && f.SB_Stop_Enabled &&
-            NowDT.load() - SilenceStartDT > 5 * OneSecond) {
+            tickTime_ - SilenceStartDT > 5 * OneSecond) {
             f.SB_Start_Tag = -1;
             f.SB_StopClick(false);
         } else if ((lvL > SilenceLevel || lvR > SilenceLevel) && f.SB_Start_Enabled) {
@@ -477,7 +492,7 @@ void TRecEngine::Timer2Timer() {
         lvL = static_cast<int>(level & 0xFFFF);
         lvR = static_cast<int>(level >> 16);
     }
-    if (lvL > SilenceLevel || lvR > SilenceLevel) SilenceStartDT = NowDT.load();
+    if (lvL > SilenceLevel || lvR > SilenceLevel) SilenceStartDT = tickTime_;
     CollectSegments();
 }
 

@@ -14,6 +14,9 @@
 #include "engine/FrDisp.h"
 #include "engine/Reporter.h"
 #include "engine/StreamSender.h"
+#include "settings/ErrorLog.h"
+#include "settings/InstallPaths.h"
+#include "settings/RecSettings.h"
 
 #include <QObject>
 #include <QTimer>
@@ -43,6 +46,9 @@ constexpr int FastTick1Frames = 44100; // one second
 struct EngineOptions {
     EngineClock* Clock = nullptr;       // required
     EngineReporter* Reporter = nullptr; // required
+    ErrorLog* Log = nullptr;            // required, owned by the caller; stamped with the engine's time
+    RecSettings Settings;               // the settings the engine runs on (ApplySettings replaces them)
+    InstallPaths Paths;                 // the plug-ins, the temporary folder, the program's folder
     audio::AudioInput* Input = nullptr; // none: the caller feeds RecordProc itself
     bool Fast = false;                  // ticks follow the audio position (Clock must be an AudioClock)
     bool Timers = true;                 // run the ticks on QTimers (false: the caller calls them)
@@ -54,6 +60,9 @@ struct EngineOptions {
     // Called on the main thread when a play-once input has ended and every
     // recording is closed (the program then exits).
     std::function<void()> OnInputEnded;
+    // Called on the main thread whenever the engine's time moves on (each
+    // 1-second tick, each channel's start): for windows that show it.
+    std::function<void(TDateTime)> OnTime;
 };
 
 class TRecEngine : public QObject {
@@ -103,6 +112,28 @@ public:
     EngineClock& Clock() const { return *opt_.Clock; }
     EngineReporter& Reporter() const { return *opt_.Reporter; }
     const EngineOptions& Options() const { return opt_; }
+    // Main thread: the settings the engine runs on, its paths and its log
+    // (the log may be written from any thread).
+    const RecSettings& Settings() const { return opt_.Settings; }
+    const InstallPaths& Paths() const { return opt_.Paths; }
+    ErrorLog& Log() const { return *opt_.Log; }
+    // Main thread: new settings (the options dialog after a save). Channels
+    // marked in changed find their next plan event anew; every channel shows
+    // its settings again.
+    void ApplySettings(const RecSettings& s, const std::array<bool, ChannelCount + 1>& changed);
+    // Main thread: the time of the last tick (0 before the first).
+    TDateTime TickTime() const { return tickTime_; }
+    // Main thread: the engine's time moves on (log stamps, OnTime).
+    void SetTickTime(TDateTime now);
+    // Channel n's encoder is open (1, 2) or its stream connected (3). Any thread.
+    bool Encoding(int n) const { return encoding_[static_cast<size_t>(n)].load(); }
+    void SetEncoding(int n, bool on) { encoding_[static_cast<size_t>(n)].store(on); }
+    // False while a plan event runs (the tick runs no other meanwhile).
+    bool PlanExecEnabled() const { return planExecEnabled_.load(); }
+    void SetPlanExecEnabled(bool on) { planExecEnabled_.store(on); }
+    // The channels are being finalised (program exit): no more reports.
+    bool AppClosing() const { return appClosing_.load(); }
+    void SetAppClosing() { appClosing_.store(true); }
     std::string ClockText() const { return clockText_; }
     uint64_t DeliveredFrames() const { return delivered_.load(); }
     bool InputRunning() const { return inputStarted_; }
@@ -132,6 +163,10 @@ private:
     void CloserLoop();
 
     EngineOptions opt_;
+    TDateTime tickTime_ = 0;
+    std::array<std::atomic<bool>, 4> encoding_{};
+    std::atomic<bool> planExecEnabled_{true};
+    std::atomic<bool> appClosing_{false};
     std::array<std::unique_ptr<TF_FrDisp>, 4> fr_;
     std::array<std::atomic<TF_FrDisp*>, 4> callbackTable_{};
     std::unique_ptr<TTitleWatch> titles_; // the tag file's titles

@@ -1,13 +1,13 @@
 #include "engine/Reporter.h"
 
-#include "settings/rGlobals.h"
+#include "settings/ErrorLog.h"
 
 #include <cstdio>
 
 namespace mirel::rec {
 
-void PrintHeadlessLine(const std::string& text) {
-    double now = NowDT.load();
+void PrintHeadlessLine(const std::string& text, TDateTime when) {
+    double now = when;
     if (now == 0.0) now = Now();
     DateParts d;
     TimeParts t;
@@ -19,22 +19,26 @@ void PrintHeadlessLine(const std::string& text) {
     std::fflush(stderr);
 }
 
+void HeadlessReporter::Print(const std::string& text) const {
+    PrintHeadlessLine(text, log_ ? log_->Time() : 0);
+}
+
 void HeadlessReporter::Message(MsgIcon, const std::string& caption, const std::string& text) {
-    PrintHeadlessLine(caption.empty() ? text : caption + ": " + text);
+    Print(caption.empty() ? text : caption + ": " + text);
 }
 
 bool HeadlessReporter::Ask(const std::string&, const std::string& text, bool defaultAnswer) {
-    PrintHeadlessLine(text + (defaultAnswer ? " -> yes" : " -> no"));
+    Print(text + (defaultAnswer ? " -> yes" : " -> no"));
     return defaultAnswer;
 }
 
 void HeadlessReporter::ErrorLine(int, const std::string& text, bool logged) {
     // Headless runs echo the error log on stderr; print only what it lacks.
-    if (!logged || !ErrorLogToStderr.load()) PrintHeadlessLine(text);
+    if (!logged || !log_ || !log_->Echo()) Print(text);
 }
 
 void HeadlessReporter::Countdown(int, const std::string& message, std::function<void(int)> done) {
-    PrintHeadlessLine(message);
+    Print(message);
     if (done) done(1);
 }
 

@@ -6,8 +6,14 @@
 // Threads: every method is called on the engine's (main) thread.
 #pragma once
 
+#include "settings/DateTime.h"
+
 #include <functional>
 #include <string>
+
+namespace mirel {
+class ErrorLog;
+}
 
 namespace mirel::rec {
 
@@ -36,15 +42,23 @@ public:
 };
 
 // stderr lines in the error log's layout (date, time, text); default answers.
+// log: the engine's log, for its time and whether it echoes on stderr (none:
+// the wall clock, no echo).
 class HeadlessReporter : public EngineReporter {
 public:
+    explicit HeadlessReporter(const ErrorLog* log = nullptr) : log_(log) {}
     void Message(MsgIcon icon, const std::string& caption, const std::string& text) override;
     bool Ask(const std::string& caption, const std::string& text, bool defaultAnswer) override;
     void ErrorLine(int channel, const std::string& text, bool logged) override;
     void Countdown(int seconds, const std::string& message, std::function<void(int)> done) override;
+
+private:
+    void Print(const std::string& text) const;
+    const ErrorLog* log_;
 };
 
-// One stderr line "yyyy.mm.dd<TAB>hh:mm:ss<TAB>text" with the engine's time.
-void PrintHeadlessLine(const std::string& text);
+// One stderr line "yyyy.mm.dd<TAB>hh:mm:ss<TAB>text" stamped with when (the
+// engine's time; 0: the wall clock).
+void PrintHeadlessLine(const std::string& text, TDateTime when = 0);
 
 } // namespace mirel::rec

@@ -56,7 +56,7 @@ std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& r
     err = {};
     const pOutProperty row = OutPropOfInx(req.OutPropInx);
     const int fmt = row ? row->encFormat : 0;
-    if (!row || fmt < 1 || fmt > PluginSlots || !PluginPresent[static_cast<size_t>(fmt)]) {
+    if (!row || fmt < 1 || fmt > PluginSlots || req.PluginPath.empty()) {
         err.What = SegmentError::NoPlugin;
         return nullptr;
     }
@@ -72,9 +72,9 @@ std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& r
     std::unique_ptr<RecordingSegment> seg(new RecordingSegment);
     seg->outPropInx_ = req.OutPropInx;
     seg->encFmt_ = fmt;
-    seg->host_ = std::make_unique<TwaEncode>(ProgramDir + PluginFiles[static_cast<size_t>(fmt)], TempDir,
-                                             static_cast<int16_t>(fmt));
-    seg->host_->AddErrorToFile = [](const std::string& s) { WriteErrorLog(s); };
+    seg->host_ = std::make_unique<TwaEncode>(req.PluginPath, req.TempDir, static_cast<int16_t>(fmt));
+    if (const ErrorLog* log = req.Log)
+        seg->host_->AddErrorToFile = [log](const std::string& s) { log->Write(s); };
     int fourFmt = fmt;
     std::string ext;
     FormatOfFourCC(seg->host_->FourCC, &fourFmt, &ext);

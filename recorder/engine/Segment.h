@@ -11,6 +11,7 @@
 #include "encoder/waEncode.h"
 #include "engine/FrameCursor.h"
 #include "settings/DateTime.h"
+#include "settings/ErrorLog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +28,9 @@ struct SegmentRequest {
     TDateTime Stamp = 0; // the name's time; moved on by a second while the name is taken
     TDateTime MinStamp = 0; // when set: the name's time is at least this (a name just let go stays unused)
     int OutPropInx = -1; // catalogue row
+    std::string PluginPath;        // the row's encoder plug-in; empty: none installed (NoPlugin)
+    std::string TempDir;           // the encoder host's temporary folder
+    const ErrorLog* Log = nullptr; // the encoder host's error lines (none: dropped)
 };
 
 // Why an open failed, and the report the channel makes of it.

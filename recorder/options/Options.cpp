@@ -258,12 +258,12 @@ bool TF_Options::B_SaveClick() {
         tOption& o = SP_Options[i];
         CopySettings(o, *staged[i]);
         BuildEvents(plans[i], o.Events);
-        if (engine_) engine_->Fr(n).ResetPlanPosition(now);
     }
     HideOnStart = hide;
     ShowCounterOnStart = counter;
-    if (engine_)
-        for (int n = 1; n <= ChannelCount; ++n) engine_->Fr(n).DisplayOptions();
+    // The engine runs on its own copy: it takes the new one, finds the
+    // changed channels' next events anew and shows every channel again.
+    if (engine_) engine_->ApplySettings(ProcessSettings(), changed);
 
     // 5. The cleanup of the recording channels, under their new settings.
     for (int n = 1; n <= 2; ++n) {

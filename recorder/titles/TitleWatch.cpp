@@ -3,7 +3,6 @@
 #include "engine/FrDisp.h"
 #include "engine/RecEngine.h"
 #include "settings/FileUtil.h"
-#include "settings/rGlobals.h"
 #include "titles/TitleText.h"
 
 #include <algorithm>
@@ -27,7 +26,7 @@ void TTitleWatch::Stop() {
 
 void TTitleWatch::StartFileChangedNotifications() {
     if (stopped_) return;
-    const tOption& net = SP_Options[3];
+    const tOption& net = engine_.Settings()[3];
     try {
         if (net.TagFileType == 0 || net.Path.empty()) {
             AbsPathForTagFile.clear();
@@ -35,14 +34,14 @@ void TTitleWatch::StartFileChangedNotifications() {
             return;
         }
     } catch (const std::exception& e) {
-        WriteErrorLog(std::string("StartFileChangedNotifications/Block3 failed! Err=") + e.what());
+        engine_.Log().Write(std::string("StartFileChangedNotifications/Block3 failed! Err=") + e.what());
         AbsPathForTagFile.clear();
         return;
     }
 
     std::string path = net.Path;
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.front() != '/') path = ProgramDir + path;
+    if (path.front() != '/') path = engine_.Paths().ProgramDir + path;
     AbsPathForTagFile = path;
 
     try {
@@ -51,7 +50,7 @@ void TTitleWatch::StartFileChangedNotifications() {
             return;
         }
     } catch (const std::exception& e) {
-        WriteErrorLog(std::string("StartFileChangedNotifications/Block1 failed! Err=") + e.what());
+        engine_.Log().Write(std::string("StartFileChangedNotifications/Block1 failed! Err=") + e.what());
         AbsPathForTagFile.clear();
         return;
     }
@@ -72,7 +71,7 @@ void TTitleWatch::StartFileChangedNotifications() {
         MyFolderChanged(*FFolderMon, TFolderItemInfo{path.substr(slash + 1), TFolderAction::faNew});
         FFolderMon->Activate();
     } catch (const std::exception& e) {
-        WriteErrorLog(std::string("StartFileChangedNotifications/Block2 failed! Err=") + e.what());
+        engine_.Log().Write(std::string("StartFileChangedNotifications/Block2 failed! Err=") + e.what());
         AbsPathForTagFile.clear();
         // The tick tries again while no monitor runs.
         FFolderMon.reset();
@@ -89,7 +88,7 @@ void TTitleWatch::MyFolderChanged(TFolderMon& Sender, const TFolderItemInfo& AFo
         name += AFolderItem.Name;
         if (name != AbsPathForTagFile) return;
     } catch (const std::exception& e) {
-        WriteErrorLog(std::string("MyFolderChanged/Block1 failed! Err=") + e.what());
+        engine_.Log().Write(std::string("MyFolderChanged/Block1 failed! Err=") + e.what());
         return;
     }
     try {
@@ -100,21 +99,21 @@ void TTitleWatch::MyFolderChanged(TFolderMon& Sender, const TFolderItemInfo& AFo
         if (title == fr.LastTitle) return;
         fr.LastTitle = title;
     } catch (const std::exception& e) {
-        WriteErrorLog(std::string("MyFolderChanged/Block2 failed! Err=") + e.what());
+        engine_.Log().Write(std::string("MyFolderChanged/Block2 failed! Err=") + e.what());
         return;
     }
     if (AFolderItem.Action == TFolderAction::faModified) {
         try {
             MyTitleChanged(title);
         } catch (const std::exception& e) {
-            WriteErrorLog(std::string("MyFolderChanged/Block3 failed! Err=") + e.what());
+            engine_.Log().Write(std::string("MyFolderChanged/Block3 failed! Err=") + e.what());
             return;
         }
     }
     engine_.CurrentTitle = titles::DisplayTitle(title);
     fr.SetStreamTitle(engine_.CurrentTitle);
     engine_.Reporter().ChannelChanged(3);
-    if (SP_Encoding[3].load()) fr.SendIdTagInfo(engine_.CurrentTitle);
+    if (engine_.Encoding(3)) fr.SendIdTagInfo(engine_.CurrentTitle);
 }
 
 void TTitleWatch::MyTitleChanged(const std::string& title) {
@@ -123,7 +122,7 @@ void TTitleWatch::MyTitleChanged(const std::string& title) {
     const int64_t n = titles::DurMSecOf(title);
     for (int ch = 1; ch <= 2; ++ch) {
         TF_FrDisp& f = engine_.Fr(ch);
-        if (!SP_Options[static_cast<size_t>(ch)].StartNewFile || !f.SB_Stop_Enabled || !f.IsRecording()) continue;
+        if (!engine_.Settings()[ch].StartNewFile || !f.SB_Stop_Enabled || !f.IsRecording()) continue;
         // The new file takes over at this moment; no sample is lost or doubled.
         // When it cannot be opened, the running file goes on.
         f.SwitchFile(-1, false);

@@ -386,7 +386,7 @@ void TF_MirelRecMF::CloseWithoutAsking() {
 
 bool TF_MirelRecMF::AnyEncoding() const {
     for (int n = 1; n <= ChannelCount; ++n)
-        if (SP_Encoding[static_cast<size_t>(n)].load()) return true;
+        if (engine_ && engine_->Encoding(n)) return true;
     return false;
 }
 
