@@ -3,6 +3,7 @@
 #pragma once
 
 #include "recorder/streaming/EncStream.h"
+#include "settings/rGlobals.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +29,13 @@ inline size_t SeekWavData(std::ifstream& f) {
 // One MP3 128 kbit/s 44.1 kHz stereo Icecast source on mount /live.
 inline rec::TStreamEncoderParams Mp3IcecastParams(const std::string& address, const std::string& password) {
     rec::TStreamEncoderParams p;
-    p.StreamType = 4;
-    p.EncFmt = 4;
+    p.StreamType = rec::stIcecast;
+    p.EncFmt = efMP3;
     p.Bitrate = 128;
     p.OutSampleRate = 44100;
     p.OutChannels = 2;
     p.TempDir = "/tmp";
+    p.PluginPath = ProgramDir + PluginFiles[efMP3]; // after InitGlobals
     p.SrvAddress = address;
     p.MountPoint = "live";
     p.Password = password;

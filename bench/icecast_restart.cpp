@@ -117,7 +117,7 @@ public:
     ~OurSource() override {
         stop_ = true;
         if (feed_.joinable()) feed_.join();
-        if (s_) StreamEncoderClose(s_);
+        if (s_) s_->Close();
     }
     std::string Name() const override { return unbuffered_ ? "mirel-unbuffered" : "mirel"; }
     bool Connected() const override { return s_ && s_->Connected(); }
@@ -132,7 +132,7 @@ public:
         }
         rec::TStreamEncoderParams p = bench::Mp3IcecastParams(server.Address(), server.SourcePassword());
         if (unbuffered_) p.InputBufferIndex = 0;
-        s_ = StreamEncoderOpen(p, nullptr, nullptr);
+        s_ = std::make_unique<TEncStreamThread>(p, nullptr);
         if (!s_) return false;
         feed_ = std::thread([this] {
             const size_t block = 17640; // 100 ms of 16-bit stereo 44.1 kHz
@@ -145,13 +145,13 @@ public:
                 std::this_thread::sleep_until(start + std::chrono::milliseconds((n + 1) * 100));
             }
         });
-        StreamEncoderConnect(s_, nullptr);
+        s_->Connect(nullptr);
         return true;
     }
 
 private:
     bool unbuffered_;
-    TEncStreamThread* s_ = nullptr;
+    std::unique_ptr<TEncStreamThread> s_;
     std::vector<uint8_t> pcm_;
     std::atomic<bool> stop_{false};
     std::thread feed_;

@@ -114,9 +114,9 @@ bool WaitConnected(TEncStreamThread* s) {
 
 int PutLatency(double seconds) {
     Peer peer(64 * 1024);
-    TEncStreamThread* s = StreamEncoderOpen(Params(peer.Port()), nullptr, nullptr);
-    StreamEncoderConnect(s, nullptr);
-    if (!WaitConnected(s)) {
+    auto s = std::make_unique<TEncStreamThread>(Params(peer.Port()), nullptr);
+    s->Connect(nullptr);
+    if (!WaitConnected(s.get())) {
         std::fprintf(stderr, "no connection\n");
         return 1;
     }
@@ -141,7 +141,7 @@ int PutLatency(double seconds) {
                 "(goal p99 < 1000 us); buffers dropped %llu, server read %ld bytes\n",
                 blocks, pct(0.5), pct(0.99), us.back(), static_cast<unsigned long long>(s->DroppedBuffers()),
                 peer.Received());
-    StreamEncoderClose(s);
+    s->Close();
     return 0;
 }
 
@@ -153,9 +153,9 @@ int Hour(const std::string& wav) {
         return 1;
     }
     Peer peer(-1);
-    TEncStreamThread* s = StreamEncoderOpen(Params(peer.Port()), nullptr, nullptr);
-    StreamEncoderConnect(s, nullptr);
-    if (!WaitConnected(s)) {
+    auto s = std::make_unique<TEncStreamThread>(Params(peer.Port()), nullptr);
+    s->Connect(nullptr);
+    if (!WaitConnected(s.get())) {
         std::fprintf(stderr, "no connection\n");
         return 1;
     }
@@ -173,7 +173,7 @@ int Hour(const std::string& wav) {
     while (s->QueuedBuffers() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const uint64_t dropped = s->DroppedBuffers();
-    StreamEncoderClose(s);
+    s->Close();
     std::fprintf(stderr, "sent %ld bytes, dropped %llu buffers\n", peer.Received(),
                  static_cast<unsigned long long>(dropped));
     return dropped == 0 ? 0 : 1;
@@ -182,7 +182,7 @@ int Hour(const std::string& wav) {
 int Restart(double downS, int rounds) {
     auto peer = std::make_unique<Peer>(-1);
     const int port = peer->Port();
-    TEncStreamThread* s = StreamEncoderOpen(Params(port), nullptr, nullptr);
+    auto s = std::make_unique<TEncStreamThread>(Params(port), nullptr);
     std::atomic<bool> stop{false};
     std::thread feed([&] { // 100 ms blocks in real time, as the recorder hands them over
         std::vector<uint8_t> block(17640);
@@ -194,9 +194,9 @@ int Restart(double downS, int rounds) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds((n + 1) * 100));
         }
     });
-    StreamEncoderConnect(s, nullptr);
+    s->Connect(nullptr);
     int rc = 0;
-    if (!WaitConnected(s)) {
+    if (!WaitConnected(s.get())) {
         std::fprintf(stderr, "no connection\n");
         rc = 1;
     }
@@ -225,7 +225,7 @@ int Restart(double downS, int rounds) {
     }
     stop = true;
     feed.join();
-    StreamEncoderClose(s);
+    s->Close();
     if (!back.empty()) {
         std::sort(back.begin(), back.end());
         std::printf(

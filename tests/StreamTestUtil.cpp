@@ -104,6 +104,17 @@ std::vector<int64_t> Feeder::Latencies() const {
     return lat_;
 }
 
+std::string PluginPathOf(int encFmt) {
+    if (encFmt < 1 || encFmt > PluginSlots || PluginFiles[static_cast<size_t>(encFmt)].empty()) return {};
+    return ProgramDir + PluginFiles[static_cast<size_t>(encFmt)];
+}
+
+std::unique_ptr<TEncStreamThread> OpenStream(rec::TStreamEncoderParams p, tOnStreamEncodeMessage status,
+                                             StreamLogFn log) {
+    p.Log = std::move(log);
+    return std::make_unique<TEncStreamThread>(p, std::move(status));
+}
+
 rec::TStreamEncoderParams StreamParams(int type, int encFmt, int bitrate, const std::string& address,
                                        const std::string& mount, const std::string& password) {
     rec::TStreamEncoderParams p;
@@ -115,6 +126,7 @@ rec::TStreamEncoderParams StreamParams(int type, int encFmt, int bitrate, const 
     p.OutSampleRate = 44100;
     p.OutChannels = 2;
     p.TempDir = "/tmp";
+    p.PluginPath = PluginPathOf(encFmt);
     p.SrvAddress = address;
     p.MountPoint = mount;
     p.Password = password;

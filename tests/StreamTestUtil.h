@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,8 +62,13 @@ private:
     std::thread t_;
 };
 
+// The plug-in of encFmt in the build's Plugins folder (InitStreamGlobals first).
+std::string PluginPathOf(int encFmt);
 rec::TStreamEncoderParams StreamParams(int type, int encFmt, int bitrate, const std::string& address,
                                        const std::string& mount, const std::string& password);
+// Opens a stream whose log lines go to log.
+std::unique_ptr<TEncStreamThread> OpenStream(rec::TStreamEncoderParams p, tOnStreamEncodeMessage status,
+                                             StreamLogFn log);
 
 // Waits until pred() is true or the time is up.
 template <typename F>

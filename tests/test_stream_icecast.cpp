@@ -25,11 +25,11 @@ protected:
     static void SetUpTestSuite() { InitStreamGlobals(); }
     void SetUp() override { ASSERT_TRUE(server.Start()) << "icecast2 did not start"; }
 
-    TEncStreamThread* Open(int fmt, int bitrate, const std::string& mount, const std::string& password, bool utf8,
-                           StreamEvents& ev) {
+    std::unique_ptr<TEncStreamThread> Open(int fmt, int bitrate, const std::string& mount,
+                                           const std::string& password, bool utf8, StreamEvents& ev) {
         auto p = StreamParams(4, fmt, bitrate, server.Address(), mount, password);
         p.Utf8 = utf8;
-        return StreamEncoderOpen(p, ev.Status(), ev.Log());
+        return OpenStream(p, ev.Status(), ev.Log());
     }
 
     // The value of "title" of a mount in status-json, entities decoded.
@@ -76,10 +76,10 @@ TEST_F(IcecastTest, ListenerDecodesTheStream) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ext);
         StreamEvents ev;
-        TEncStreamThread* s = Open(c.fmt, c.bitrate, c.mount, server.SourcePassword(), true, ev);
+        auto s = Open(c.fmt, c.bitrate, c.mount, server.SourcePassword(), true, ev);
         ASSERT_NE(s, nullptr);
-        Feeder feed(s);
-        StreamEncoderConnect(s, nullptr);
+        Feeder feed(s.get());
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 20s)) << ev.AllLines();
         const std::string mountPath = std::string("/") + (c.mount[0] == '/' ? c.mount + 1 : c.mount);
         ASSERT_TRUE(WaitUntil([&] { return server.StatusJson().find("\"listenurl\"") != std::string::npos; }, 10s));
@@ -92,9 +92,9 @@ TEST_F(IcecastTest, ListenerDecodesTheStream) {
         const std::string json = server.StatusJson();
         EXPECT_NE(json.find(c.fmt == 1 ? "audio/ogg" : "audio/mpeg"), std::string::npos) << json;
         feed.Stop();
-        EXPECT_EQ(StreamEncoderClose(s), 0);
+        EXPECT_EQ(s->Close(), 0);
         EXPECT_TRUE(ev.WaitFor(-50, 1s));
-        EXPECT_EQ(StreamEncoderClose(s), -1) << "a closed handle is not found";
+        EXPECT_EQ(s->Close(), 0) << "a second close does nothing";
     }
 }
 
@@ -104,13 +104,13 @@ TEST_F(IcecastTest, TitlesReachTheServerAndListeners) {
     for (bool utf8 : {true, false}) {
         SCOPED_TRACE(utf8 ? "UTF-8" : "WINDOWS-1254");
         StreamEvents ev;
-        TEncStreamThread* s = Open(4, 128, "live", server.SourcePassword(), utf8, ev);
-        Feeder feed(s);
-        StreamEncoderConnect(s, nullptr);
+        auto s = Open(4, 128, "live", server.SourcePassword(), utf8, ev);
+        Feeder feed(s.get());
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 20s)) << ev.AllLines();
         const std::string title = "Şarkı ğüşöç İ – Müzik";
         const std::string expected = title; // every character exists in both encodings
-        StreamEncoderSetTitle(s, 0, title + "#@#[DurMSec=180000]");
+        s->SetTitle(0, title + "#@#[DurMSec=180000]");
         EXPECT_TRUE(WaitUntil([&] { return Title() == expected; }, 15s)) << Title();
         if (utf8) {
             // A listener asking for metadata reads one well-formed field.
@@ -119,7 +119,7 @@ TEST_F(IcecastTest, TitlesReachTheServerAndListeners) {
                                   tmp.File("icy.bin") + "' " + server.Url("/live"));
             });
             std::this_thread::sleep_for(1500ms);
-            StreamEncoderSetTitle(s, 0, "A';B\nC");
+            s->SetTitle(0, "A';B\nC");
             listener.get();
             const std::string body = ReadFile(tmp.File("icy.bin"));
             const size_t f = body.rfind("StreamTitle='");
@@ -129,7 +129,7 @@ TEST_F(IcecastTest, TitlesReachTheServerAndListeners) {
             EXPECT_EQ(body.substr(f + 13, end - f - 13), "A' ;B C");
         }
         feed.Stop();
-        StreamEncoderClose(s);
+        s->Close();
     }
 }
 
@@ -138,32 +138,33 @@ TEST_F(IcecastTest, TitlesReachTheServerAndListeners) {
 TEST_F(IcecastTest, RefusalsAreReported) {
     {
         StreamEvents ev;
-        TEncStreamThread* s = Open(4, 128, "live", "wrong", true, ev);
-        for (int i = 0; i < 20; ++i) StreamEncoderConnect(s, nullptr);
+        auto s = Open(4, 128, "live", "wrong", true, ev);
+        for (int i = 0; i < 20; ++i)
+            s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(-30, 20s)) << ev.AllLines();
         std::this_thread::sleep_for(1s);
         EXPECT_LE(server.CountLog("invalid or missing password"), 2);
         bool closing = true;
         uint32_t busy = 0, since = 0;
-        EXPECT_TRUE(WaitUntil([&] { return StreamEncoderStatus(s, &closing, &busy, &since); }, 10s))
+        EXPECT_TRUE(WaitUntil([&] { return s->Status(&closing, &busy, &since); }, 10s))
             << "a refused source asks for a reconnect";
         EXPECT_FALSE(closing);
         EXPECT_NE(busy, 0u);
         const std::string log = ev.AllLines();
         EXPECT_EQ(log.find("wrong"), std::string::npos) << "no password in the log";
-        StreamEncoderClose(s);
+        s->Close();
     }
     StreamEvents ev1, ev2;
-    TEncStreamThread* a = Open(4, 128, "live", server.SourcePassword(), true, ev1);
-    Feeder feed(a);
-    StreamEncoderConnect(a, nullptr);
+    auto a = Open(4, 128, "live", server.SourcePassword(), true, ev1);
+    Feeder feed(a.get());
+    a->Connect(nullptr);
     ASSERT_TRUE(ev1.WaitFor(0, 20s));
-    TEncStreamThread* b = Open(4, 128, "live", server.SourcePassword(), true, ev2);
-    StreamEncoderConnect(b, nullptr);
+    auto b = Open(4, 128, "live", server.SourcePassword(), true, ev2);
+    b->Connect(nullptr);
     EXPECT_TRUE(ev2.WaitFor(-32, 20s)) << ev2.AllLines();
-    StreamEncoderClose(b);
+    b->Close();
     feed.Stop();
-    StreamEncoderClose(a);
+    a->Close();
 }
 
 // Icecast killed and started again: the send fails (-40), the caller's
@@ -171,14 +172,14 @@ TEST_F(IcecastTest, RefusalsAreReported) {
 // ready-to-update-title callback, without the "#@#" part.
 TEST_F(IcecastTest, SourceComesBackAfterServerRestart) {
     StreamEvents ev;
-    TEncStreamThread* s = Open(4, 128, "live", server.SourcePassword(), true, ev);
+    auto s = Open(4, 128, "live", server.SourcePassword(), true, ev);
     std::atomic<int> ready{0};
     auto ortut = [&](int) {
         ++ready;
-        StreamEncoderSetTitle(s, 0, "Song " + std::to_string(ready.load()) + "#@#[DurMSec=180000]");
+        s->SetTitle(0, "Song " + std::to_string(ready.load()) + "#@#[DurMSec=180000]");
     };
-    Feeder feed(s);
-    StreamEncoderConnect(s, ortut);
+    Feeder feed(s.get());
+    s->Connect(ortut);
     ASSERT_TRUE(ev.WaitFor(0, 20s));
     ASSERT_TRUE(WaitUntil([&] { return Title() == "Song 1"; }, 15s)) << Title();
     server.Stop();
@@ -187,17 +188,17 @@ TEST_F(IcecastTest, SourceComesBackAfterServerRestart) {
     // The recorder's watchdog asks Status every 24 s; here every 300 ms.
     const bool back = WaitUntil(
         [&] {
-            if (StreamEncoderStatus(s, nullptr, nullptr, nullptr)) StreamEncoderConnect(s, ortut);
+            if (s->Status(nullptr, nullptr, nullptr)) s->Connect(ortut);
             return ev.WaitFor(0, 0ms, mark);
         },
         30s);
     ASSERT_TRUE(back) << ev.AllLines();
     EXPECT_TRUE(WaitUntil([&] { return Title() == "Song 2"; }, 15s)) << Title();
     uint32_t since = 99999;
-    StreamEncoderStatus(s, nullptr, nullptr, &since);
+    s->Status(nullptr, nullptr, &since);
     EXPECT_LT(since, 2000u) << "the no-audio watchdog counts from the last Put";
     feed.Stop();
-    StreamEncoderClose(s);
+    s->Close();
 }
 
 // The same server run by an ordinary user (no privilege change): a source
@@ -208,15 +209,15 @@ TEST(IcecastUser, OrdinaryUserServer) {
     ASSERT_TRUE(server.Start()) << "icecast2 as an ordinary user did not start";
     StreamEvents ev;
     auto p = StreamParams(4, 4, 128, server.Address(), "live", server.SourcePassword());
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
-    Feeder feed(s);
-    StreamEncoderConnect(s, nullptr);
+    auto s = OpenStream(p, ev.Status(), ev.Log());
+    Feeder feed(s.get());
+    s->Connect(nullptr);
     ASSERT_TRUE(ev.WaitFor(0, 20s)) << ev.AllLines();
-    StreamEncoderSetTitle(s, 0, "User run");
+    s->SetTitle(0, "User run");
     EXPECT_TRUE(WaitUntil([&] { return server.StatusJson().find("\"title\":\"User run\"") != std::string::npos; }, 15s))
         << server.StatusJson();
     feed.Stop();
-    StreamEncoderClose(s);
+    s->Close();
 }
 
 // The server's answer to the source request comes 7 s late (a proxy holds
@@ -227,9 +228,9 @@ TEST_F(IcecastTest, LateAnswerGoesOnAirAndNoListenerHearsTheRequest) {
     ASSERT_TRUE(proxy.Start());
     StreamEvents ev;
     auto p = StreamParams(4, 4, 128, proxy.Address(), "live", server.SourcePassword());
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
-    Feeder feed(s);
-    StreamEncoderConnect(s, nullptr);
+    auto s = OpenStream(p, ev.Status(), ev.Log());
+    Feeder feed(s.get());
+    s->Connect(nullptr);
     // Icecast makes the mount as it takes the request: a listener is there
     // from that moment on, until well after the answer.
     ASSERT_TRUE(WaitUntil([&] { return server.StatusJson().find("\"listenurl\"") != std::string::npos; }, 5s));
@@ -247,7 +248,7 @@ TEST_F(IcecastTest, LateAnswerGoesOnAirAndNoListenerHearsTheRequest) {
     EXPECT_EQ(proxy.CountClient("SOURCE /live"), 1) << "the request was written once";
     EXPECT_EQ(CountLines(ev, "unexpected"), 0) << ev.AllLines();
     feed.Stop();
-    StreamEncoderClose(s);
+    s->Close();
 }
 
 // A server that takes the connection and never answers: "no answer from the
@@ -259,14 +260,14 @@ TEST_F(IcecastTest, HungServerIsOneNoAnswerLine) {
     ASSERT_TRUE(proxy.Start());
     StreamEvents ev;
     auto p = StreamParams(4, 4, 128, proxy.Address(), "live", server.SourcePassword());
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+    auto s = OpenStream(p, ev.Status(), ev.Log());
     s->SetConnectTiming(1200, ReconnectPolicy::Figures{});
-    Feeder feed(s, 8.0); // the pool fills while a hand-shake waits
-    StreamEncoderConnect(s, nullptr);
+    Feeder feed(s.get(), 8.0); // the pool fills while a hand-shake waits
+    s->Connect(nullptr);
     // The channel asks for a reconnect while the source is down; the requests merge into the schedule.
     const auto end = std::chrono::steady_clock::now() + 7s;
     while (std::chrono::steady_clock::now() < end) {
-        if (StreamEncoderStatus(s, nullptr, nullptr, nullptr)) StreamEncoderConnect(s, nullptr);
+        if (s->Status(nullptr, nullptr, nullptr)) s->Connect(nullptr);
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_GE(s->ConnectTries(), 3) << "tried again every second";
@@ -279,7 +280,7 @@ TEST_F(IcecastTest, HungServerIsOneNoAnswerLine) {
     EXPECT_EQ(CountCode(ev, -10), 1);
     EXPECT_EQ(CountCode(ev, -40), 1);
     feed.Stop();
-    StreamEncoderClose(s);
+    s->Close();
 }
 
 // Icecast killed and started again 2 s and 5 s later: the source is back on
@@ -289,9 +290,9 @@ TEST_F(IcecastTest, BackOnAirWithinASecondOfARestart) {
     for (int downMs : {2000, 5000}) {
         SCOPED_TRACE(downMs);
         StreamEvents ev;
-        TEncStreamThread* s = Open(4, 128, "live", server.SourcePassword(), true, ev);
-        Feeder feed(s);
-        StreamEncoderConnect(s, nullptr);
+        auto s = Open(4, 128, "live", server.SourcePassword(), true, ev);
+        Feeder feed(s.get());
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 20s)) << ev.AllLines();
         std::this_thread::sleep_for(1s);
         const size_t mark = ev.Count();
@@ -302,7 +303,7 @@ TEST_F(IcecastTest, BackOnAirWithinASecondOfARestart) {
         // The recorder's channel asks for a reconnect every 5 s while lost.
         int asked = 0;
         while (std::chrono::steady_clock::now() < killed + std::chrono::milliseconds(downMs)) {
-            if (++asked % 25 == 0) StreamEncoderConnect(s, nullptr);
+            if (++asked % 25 == 0) s->Connect(nullptr);
             std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(server.Start());
@@ -319,7 +320,7 @@ TEST_F(IcecastTest, BackOnAirWithinASecondOfARestart) {
         EXPECT_EQ(CountLines(ev, "behind"), 0) << ev.AllLines();
         EXPECT_TRUE(WaitUntil([&] { return server.StatusJson().find("\"listenurl\"") != std::string::npos; }, 3s));
         feed.Stop();
-        StreamEncoderClose(s);
+        s->Close();
     }
 }
 
@@ -328,9 +329,9 @@ TEST_F(IcecastTest, BackOnAirWithinASecondOfARestart) {
 // 30 s, one log line, one report.
 TEST_F(IcecastTest, RefusalsBackOff) {
     StreamEvents evA;
-    TEncStreamThread* a = Open(4, 128, "busy", server.SourcePassword(), true, evA);
-    Feeder feedA(a);
-    StreamEncoderConnect(a, nullptr);
+    auto a = Open(4, 128, "busy", server.SourcePassword(), true, evA);
+    Feeder feedA(a.get());
+    a->Connect(nullptr);
     ASSERT_TRUE(evA.WaitFor(0, 20s));
     struct Case {
         const char* name;
@@ -346,14 +347,14 @@ TEST_F(IcecastTest, RefusalsBackOff) {
         SCOPED_TRACE(c.name);
         const int refusedBefore = server.CountLog("invalid or missing password");
         StreamEvents ev;
-        TEncStreamThread* s = Open(4, 128, c.mount, c.wrongPassword ? "wrong" : server.SourcePassword(), true, ev);
-        StreamEncoderConnect(s, nullptr);
+        auto s = Open(4, 128, c.mount, c.wrongPassword ? "wrong" : server.SourcePassword(), true, ev);
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(c.code, 10s)) << ev.AllLines();
         // Asked again and again (more often than the channel does): the
         // requests merge into the schedule.
         const auto end = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < end) {
-            StreamEncoderConnect(s, nullptr);
+            s->Connect(nullptr);
             std::this_thread::sleep_for(250ms);
         }
         EXPECT_EQ(s->ConnectTries(), 1);
@@ -364,10 +365,10 @@ TEST_F(IcecastTest, RefusalsBackOff) {
         EXPECT_EQ(ev.Lines().size(), 1u) << ev.AllLines();
         EXPECT_EQ(CountLines(ev, c.line), 1) << ev.AllLines();
         EXPECT_EQ(ev.AllLines().find("wrong"), std::string::npos) << "no password in the log";
-        StreamEncoderClose(s);
+        s->Close();
     }
     feedA.Stop();
-    StreamEncoderClose(a);
+    a->Close();
 }
 
 // SHOUTcast 1 mode against Icecast's SHOUTcast-compatible port: the title
@@ -378,19 +379,19 @@ TEST_F(IcecastTest, RefusalsBackOff) {
 TEST_F(IcecastTest, Version1ModeOnIcecastIsQuiet) {
     StreamEvents ev;
     auto p = StreamParams(1, 4, 128, server.Address(), "", server.SourcePassword());
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+    auto s = OpenStream(p, ev.Status(), ev.Log());
     std::atomic<int> ready{0};
-    StreamEncoderSetTitle(s, 0, "Erste Titel");
-    Feeder feed(s);
-    StreamEncoderConnect(s, [&](int) {
+    s->SetTitle(0, "Erste Titel");
+    Feeder feed(s.get());
+    s->Connect([&](int) {
         ++ready;
-        StreamEncoderSetTitle(s, 0, "Erste Titel"); // as the recorder does when the source is on air
+        s->SetTitle(0, "Erste Titel"); // as the recorder does when the source is on air
     });
     ASSERT_TRUE(ev.WaitFor(0, 20s)) << ev.AllLines();
     EXPECT_EQ(s->Version(), 1);
     const int pagesAtConnect = server.CountAccessLog("/7.html");
     for (int i = 0; i < 10; ++i) {
-        StreamEncoderListenerCount(s);
+        s->ListenerCount();
         std::this_thread::sleep_for(300ms);
     }
     EXPECT_TRUE(WaitUntil([&] { return server.CountLog("changed to \"Erste Titel\"") >= 1; }, 10s)) << server.ErrorLog();
@@ -399,7 +400,7 @@ TEST_F(IcecastTest, Version1ModeOnIcecastIsQuiet) {
     EXPECT_EQ(server.CountLog("changed to \"Erste Titel\""), 1) << "the first title is sent once";
     EXPECT_EQ(CountLines(ev, "title update failed"), 0) << ev.AllLines();
     EXPECT_LE(server.CountAccessLog("/7.html") - pagesAtConnect, 1) << "a missing status page is asked for once";
-    EXPECT_EQ(StreamEncoderListenerCount(s), -1);
+    EXPECT_EQ(s->ListenerCount(), -1);
     feed.Stop();
-    StreamEncoderClose(s);
+    s->Close();
 }

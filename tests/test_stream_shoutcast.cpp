@@ -52,19 +52,19 @@ TEST_F(Shoutcast, UltravoxHandshakeDataAndTitles) {
         UltravoxServer srv(k);
         ASSERT_TRUE(srv.Start());
         StreamEvents ev;
-        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme"), ev.Status(), ev.Log());
+        auto s = OpenStream(StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme"), ev.Status(), ev.Log());
         std::atomic<int> ready{0};
-        Feeder feed(s, 4.0);
-        StreamEncoderConnect(s, [&](int) { ++ready; });
+        Feeder feed(s.get(), 4.0);
+        s->Connect([&](int) { ++ready; });
         ASSERT_TRUE(ev.WaitFor(0, 30s)) << ev.AllLines();
         EXPECT_EQ(s->Version(), 2);
         EXPECT_EQ(s->MaxPayload(), static_cast<int>(c.maxPayload));
         ASSERT_TRUE(WaitUntil([&] { return srv.Data().size() > 40000; }, 20s));
         EXPECT_TRUE(WaitUntil([&] { return ready.load() == 1; }, 5s));
-        StreamEncoderSetTitle(s, 0, "Rock & <Roll> \x01ğ");
+        s->SetTitle(0, "Rock & <Roll> \x01ğ");
         EXPECT_TRUE(WaitUntil([&] { return !srv.Titles().empty(); }, 10s));
         feed.Stop();
-        StreamEncoderClose(s);
+        s->Close();
         srv.Stop();
         EXPECT_EQ(srv.Errors(), std::vector<std::string>{});
         const std::vector<uint16_t> want = {0x1009, 0x1001, 0x1040, 0x1002, 0x1003, 0x1008,
@@ -105,12 +105,13 @@ TEST_F(Shoutcast, UltravoxRefusals) {
         UltravoxServer srv(k);
         ASSERT_TRUE(srv.Start());
         StreamEvents ev;
-        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "1", c.password), ev.Status(), ev.Log());
-        StreamEncoderConnect(s, nullptr);
+        auto s =
+            OpenStream(StreamParams(1, 4, 128, Addr(srv.Port()), "1", c.password), ev.Status(), ev.Log());
+        s->Connect(nullptr);
         EXPECT_TRUE(ev.WaitFor(c.code, 30s)) << ::testing::PrintToString(ev.Codes());
         EXPECT_FALSE(ev.WaitFor(0, 0ms));
         EXPECT_EQ(ev.AllLines().find(c.password), std::string::npos) << "no password in the log";
-        StreamEncoderClose(s);
+        s->Close();
     }
 }
 
@@ -124,9 +125,9 @@ TEST_F(Shoutcast, StalledServerNeverHoldsTheProducer) {
     ASSERT_TRUE(srv.Start());
     StreamEvents ev;
     auto p = StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme");
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
-    Feeder feed(s, 8.0);
-    StreamEncoderConnect(s, nullptr);
+    auto s = OpenStream(p, ev.Status(), ev.Log());
+    Feeder feed(s.get(), 8.0);
+    s->Connect(nullptr);
     ASSERT_TRUE(ev.WaitFor(0, 30s)) << ev.AllLines();
     const size_t mark = ev.Count();
     ASSERT_TRUE(ev.WaitFor(-40, 60s, mark)) << ev.AllLines();
@@ -139,7 +140,7 @@ TEST_F(Shoutcast, StalledServerNeverHoldsTheProducer) {
     const size_t before = srv.Data().size();
     ASSERT_TRUE(WaitUntil(
         [&] {
-            if (StreamEncoderStatus(s, nullptr, nullptr, nullptr)) StreamEncoderConnect(s, nullptr);
+            if (s->Status(nullptr, nullptr, nullptr)) s->Connect(nullptr);
             return ev.WaitFor(0, 0ms, mark2);
         },
         40s))
@@ -147,7 +148,7 @@ TEST_F(Shoutcast, StalledServerNeverHoldsTheProducer) {
     EXPECT_TRUE(WaitUntil([&] { return srv.Data().size() > before + 30000; }, 20s));
     feed.Stop();
     EXPECT_LT(feed.Slowest(), 100ms) << "Put never waits for the network";
-    StreamEncoderClose(s);
+    s->Close();
 }
 
 // Audio handed over just after a connect goes out at once, not once the
@@ -157,14 +158,14 @@ TEST_F(Shoutcast, AudioAfterAConnectGoesOutWithoutWaitingForAFullBuffer) {
     UltravoxServer srv;
     ASSERT_TRUE(srv.Start());
     StreamEvents ev;
-    TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme"), ev.Status(), ev.Log());
-    StreamEncoderConnect(s, nullptr);
+    auto s = OpenStream(StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme"), ev.Status(), ev.Log());
+    s->Connect(nullptr);
     ASSERT_TRUE(ev.WaitFor(0, 10s)) << ev.AllLines();
     std::vector<int16_t> half(44100, 0); // 0.5 s of stereo
     for (size_t i = 0; i < half.size(); ++i) half[i] = static_cast<int16_t>(8000 * ((i / 2 / 50) % 2 ? 1 : -1));
     ASSERT_EQ(s->Put(reinterpret_cast<const uint8_t*>(half.data()), static_cast<int>(half.size() * 2), nullptr), 0);
     EXPECT_TRUE(WaitUntil([&] { return !srv.Data().empty(); }, 5s)) << "the half second waits for a full buffer";
-    StreamEncoderClose(s);
+    s->Close();
 }
 
 // SHOUTcast 1: detected by the status page, the source on port + 1 with its
@@ -178,24 +179,24 @@ TEST_F(Shoutcast, Version1SourceTitlesAndListeners) {
     StreamEvents ev;
     auto p = StreamParams(1, 4, 128, "127.0.0.1:" + std::to_string(srv.Port()), "1", "p&ss word");
     p.StationName = "Radyo\r\nX: y";
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
-    EXPECT_EQ(StreamEncoderListenerCount(s), -1) << "nothing known yet";
-    Feeder feed(s, 4.0);
-    StreamEncoderConnect(s, nullptr);
+    auto s = OpenStream(p, ev.Status(), ev.Log());
+    EXPECT_EQ(s->ListenerCount(), -1) << "nothing known yet";
+    Feeder feed(s.get(), 4.0);
+    s->Connect(nullptr);
     ASSERT_TRUE(ev.WaitFor(0, 30s)) << ev.AllLines();
     EXPECT_EQ(s->Version(), 1);
     ASSERT_TRUE(WaitUntil([&] { return srv.AudioBytes() > 40000; }, 20s));
     const std::string h = srv.SourceHeaders();
     EXPECT_EQ(h.rfind("icy-name:Radyo X: y\r\nicy-genre:Test\r\nicy-url:http://example.org\r\n", 0), 0u) << h;
     EXPECT_NE(h.find("content-type:audio/mpeg\r\n"), std::string::npos);
-    StreamEncoderSetTitle(s, 0, "Rock & Roll");
-    StreamEncoderSetTitle(s, 0, "Şarkı A';B");
+    s->SetTitle(0, "Rock & Roll");
+    s->SetTitle(0, "Şarkı A';B");
     EXPECT_TRUE(WaitUntil([&] { return !srv.Titles().empty() && srv.Titles().back() == "Şarkı A' ;B"; }, 10s));
     EXPECT_LE(srv.Titles().size(), 2u);
     for (const auto& pw : srv.AdminPasswords()) EXPECT_EQ(pw, "p&ss word");
-    EXPECT_TRUE(WaitUntil([&] { return StreamEncoderListenerCount(s) == 12; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return s->ListenerCount() == 12; }, 10s));
     feed.Stop();
-    StreamEncoderClose(s);
+    s->Close();
     WriteFile(tmp.File("v1.mp3"), srv.Audio());
     EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + tmp.File("v1.mp3") + "' -f null - 2>&1"), "");
 }
@@ -208,10 +209,10 @@ TEST_F(Shoutcast, Version1RefusalsAndEndlessStatusPage) {
         ShoutcastV1Server srv;
         ASSERT_TRUE(srv.Start());
         StreamEvents ev;
-        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "", "bad"), ev.Status(), ev.Log());
-        StreamEncoderConnect(s, nullptr);
+        auto s = OpenStream(StreamParams(1, 4, 128, Addr(srv.Port()), "", "bad"), ev.Status(), ev.Log());
+        s->Connect(nullptr);
         EXPECT_TRUE(ev.WaitFor(-30, 30s)) << ::testing::PrintToString(ev.Codes());
-        StreamEncoderClose(s);
+        s->Close();
     }
     {
         ShoutcastV1Server::Knobs k;
@@ -219,28 +220,28 @@ TEST_F(Shoutcast, Version1RefusalsAndEndlessStatusPage) {
         ShoutcastV1Server srv(k);
         ASSERT_TRUE(srv.Start());
         StreamEvents ev;
-        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "", "hackme"), ev.Status(), ev.Log());
-        StreamEncoderConnect(s, nullptr);
+        auto s = OpenStream(StreamParams(1, 4, 128, Addr(srv.Port()), "", "hackme"), ev.Status(), ev.Log());
+        s->Connect(nullptr);
         EXPECT_TRUE(ev.WaitFor(-32, 40s)) << ::testing::PrintToString(ev.Codes());
-        StreamEncoderClose(s);
+        s->Close();
     }
     {
         ShoutcastV1Server srv;
         ASSERT_TRUE(srv.Start());
         StreamEvents ev;
-        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "", "hackme"), ev.Status(), ev.Log());
-        StreamEncoderConnect(s, nullptr);
+        auto s = OpenStream(StreamParams(1, 4, 128, Addr(srv.Port()), "", "hackme"), ev.Status(), ev.Log());
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 30s));
         ShoutcastV1Server::Knobs k;
         k.EndlessStatusPage = true;
         srv.SetKnobs(k);
         const auto t0 = std::chrono::steady_clock::now();
-        StreamEncoderListenerCount(s);
+        s->ListenerCount();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms) << "the count never waits for the server";
         std::this_thread::sleep_for(2s);
-        EXPECT_EQ(StreamEncoderListenerCount(s), -1);
+        EXPECT_EQ(s->ListenerCount(), -1);
         const auto t1 = std::chrono::steady_clock::now();
-        StreamEncoderClose(s);
+        s->Close();
         EXPECT_LT(std::chrono::steady_clock::now() - t1, 3s) << "a close ends running requests";
     }
 }
@@ -257,13 +258,13 @@ TEST_F(Shoutcast, LateLoginAnswerIsWaitedFor) {
         UltravoxServer srv(k);
         ASSERT_TRUE(srv.Start());
         StreamEvents ev;
-        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme"), ev.Status(), ev.Log());
-        Feeder feed(s, 4.0);
-        StreamEncoderConnect(s, nullptr);
+        auto s = OpenStream(StreamParams(1, 4, 128, Addr(srv.Port()), "1", "hackme"), ev.Status(), ev.Log());
+        Feeder feed(s.get(), 4.0);
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 12s)) << ev.AllLines();
         EXPECT_TRUE(WaitUntil([&] { return srv.Data().size() > 10000; }, 10s));
         feed.Stop();
-        StreamEncoderClose(s);
+        s->Close();
         srv.Stop();
         EXPECT_EQ(srv.Errors(), std::vector<std::string>{});
         const auto steps = srv.Steps();
@@ -278,16 +279,16 @@ TEST_F(Shoutcast, LateLoginAnswerIsWaitedFor) {
         ShoutcastV1Server srv(k);
         ASSERT_TRUE(srv.Start());
         StreamEvents ev;
-        TEncStreamThread* s = StreamEncoderOpen(StreamParams(1, 4, 128, Addr(srv.Port()), "", "hackme"), ev.Status(), ev.Log());
-        Feeder feed(s, 4.0);
-        StreamEncoderConnect(s, nullptr);
+        auto s = OpenStream(StreamParams(1, 4, 128, Addr(srv.Port()), "", "hackme"), ev.Status(), ev.Log());
+        Feeder feed(s.get(), 4.0);
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 12s)) << ev.AllLines();
         EXPECT_TRUE(WaitUntil([&] { return srv.AudioBytes() > 10000; }, 10s));
         EXPECT_EQ(srv.PasswordLines(), 1);
         EXPECT_EQ(srv.SourceHeaders().rfind("icy-name:", 0), 0u) << "the password line was written once";
         EXPECT_EQ(srv.Audio().find("hackme"), std::string::npos);
         feed.Stop();
-        StreamEncoderClose(s);
+        s->Close();
     }
 }
 
@@ -302,10 +303,10 @@ TEST_F(Shoutcast, BackOnAirWithinASecondOfARestart) {
         ASSERT_TRUE(version == 2 ? uvx.Start() : v1.Start());
         const int port = version == 2 ? uvx.Port() : v1.Port();
         StreamEvents ev;
-        TEncStreamThread* s =
-            StreamEncoderOpen(StreamParams(1, 4, 128, Addr(port), version == 2 ? "1" : "", "hackme"), ev.Status(), ev.Log());
-        Feeder feed(s, 2.0);
-        StreamEncoderConnect(s, nullptr);
+        auto s = OpenStream(StreamParams(1, 4, 128, Addr(port), version == 2 ? "1" : "", "hackme"),
+                            ev.Status(), ev.Log());
+        Feeder feed(s.get(), 2.0);
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 20s)) << ev.AllLines();
         std::this_thread::sleep_for(500ms);
         const size_t mark = ev.Count();
@@ -330,6 +331,6 @@ TEST_F(Shoutcast, BackOnAirWithinASecondOfARestart) {
         EXPECT_EQ(again, 1) << ev.AllLines();
         EXPECT_EQ(ev.Lines().size(), 2u) << ev.AllLines();
         feed.Stop();
-        StreamEncoderClose(s);
+        s->Close();
     }
 }

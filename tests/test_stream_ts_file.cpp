@@ -63,15 +63,15 @@ TEST_F(StreamTsFile, UdpReadBackByFfprobe) {
     StreamEvents ev;
     auto p = StreamParams(2, 4, 128, "UDP://127.0.0.1:" + std::to_string(port), "eng", "");
     p.TsTitles = true;
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
-    Feeder feed(s, 4.0);
-    StreamEncoderConnect(s, nullptr);
+    auto s = OpenStream(p, ev.Status(), ev.Log());
+    Feeder feed(s.get(), 4.0);
+    s->Connect(nullptr);
     ASSERT_TRUE(ev.WaitFor(0, 5s));
-    StreamEncoderSetTitle(s, 0, "Şarkı");
-    EXPECT_FALSE(StreamEncoderStatus(s, nullptr, nullptr, nullptr)) << "never a reconnect for UDP";
+    s->SetTitle(0, "Şarkı");
+    EXPECT_FALSE(s->Status(nullptr, nullptr, nullptr)) << "never a reconnect for UDP";
     const std::string out = probe.get();
     feed.Stop();
-    StreamEncoderClose(s);
+    s->Close();
     EXPECT_NE(out.find("TAG:service_name=Mirel"), std::string::npos) << out;
     EXPECT_NE(out.find("codec_name=mp3"), std::string::npos) << out;
     EXPECT_NE(out.find("sample_rate=44100"), std::string::npos) << out;
@@ -97,11 +97,11 @@ TEST_F(StreamTsFile, RtpDatagramsCarryTheTransportStream) {
     auto p = StreamParams(3, 9, 64, "rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "tur", "");
     p.TsTitles = true;
     ASSERT_TRUE(p.Utf8);
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
-    Feeder feed(s, 4.0);
-    StreamEncoderConnect(s, nullptr);
+    auto s = OpenStream(p, ev.Status(), ev.Log());
+    Feeder feed(s.get(), 4.0);
+    s->Connect(nullptr);
     ASSERT_TRUE(ev.WaitFor(0, 5s));
-    StreamEncoderSetTitle(s, 0, "Şarkı");
+    s->SetTitle(0, "Şarkı");
     std::vector<std::vector<uint8_t>> got;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (got.size() < 200 && std::chrono::steady_clock::now() < end) {
@@ -112,7 +112,7 @@ TEST_F(StreamTsFile, RtpDatagramsCarryTheTransportStream) {
         if (n > 0) got.emplace_back(buf, buf + n);
     }
     feed.Stop();
-    StreamEncoderClose(s);
+    s->Close();
     ::close(fd);
     ASSERT_EQ(got.size(), 200u);
     const auto u32 = [](const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; };
@@ -163,13 +163,13 @@ TEST_F(StreamTsFile, RtpDatagramsCarryTheTransportStream) {
 TEST_F(StreamTsFile, UnsupportedTsFormatIsReported) {
     StreamEvents ev;
     auto p = StreamParams(2, 1, 128, "127.0.0.1:9", "eng", "");
-    TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
+    auto s = OpenStream(p, ev.Status(), ev.Log());
     EXPECT_TRUE(ev.WaitFor(-60, 1s));
     EXPECT_NE(ev.AllLines().find("cannot be sent"), std::string::npos) << ev.AllLines();
-    StreamEncoderConnect(s, nullptr);
+    s->Connect(nullptr);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(ev.WaitFor(0, 0ms)) << "never on air";
-    StreamEncoderClose(s);
+    s->Close();
 }
 
 // Hourly files (MP3 and TS) with an injected clock: the split happens when
@@ -195,8 +195,8 @@ TEST_F(StreamTsFile, HourlyFilesSplitOnTheHour) {
         // sender has taken the block, so the clock below moves after the
         // third second has been looked at, never while it is on its way.
         p.OutputBufferIndex = 0;
-        TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
-        StreamEncoderConnect(s, nullptr);
+        auto s = OpenStream(p, ev.Status(), ev.Log());
+        s->Connect(nullptr);
         ASSERT_TRUE(ev.WaitFor(0, 5s)) << ev.AllLines();
         const std::string first = s->CurrentFileName();
         EXPECT_EQ(first, tmp.File(std::string("net 2026-12-13 10-59-58") + c.ext));
@@ -206,7 +206,7 @@ TEST_F(StreamTsFile, HourlyFilesSplitOnTheHour) {
         // this test is about (the drop rule has its own test).
         auto put = [&] {
             EXPECT_TRUE(WaitUntil([&] { return s->QueuedBuffers() == 0; }, 20s));
-            return StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr);
+            return s->Put(pcm.data(), static_cast<int>(pcm.size()), nullptr);
         };
         for (int i = 0; i < 3; ++i) EXPECT_EQ(put(), 0);
         ASSERT_TRUE(WaitUntil([&] { return s->QueuedBuffers() == 0; }, 20s));
@@ -219,7 +219,7 @@ TEST_F(StreamTsFile, HourlyFilesSplitOnTheHour) {
         EXPECT_EQ(second, tmp.File(std::string("net 2026-12-13 11-00-01") + c.ext)) << "the taken name moves on";
         for (int i = 0; i < 2; ++i) put();
         EXPECT_EQ(s->DroppedBuffers(), 0u);
-        EXPECT_EQ(StreamEncoderClose(s), 0);
+        EXPECT_EQ(s->Close(), 0);
         EXPECT_EQ(ReadFile(taken), "keep");
         for (const std::string& f : {first, second})
             EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "") << f;
@@ -242,15 +242,15 @@ TEST_F(StreamTsFile, CloseWhileCodingKeepsEverythingHandedOver) {
             SCOPED_TRACE(std::string(c.ext) + " round " + std::to_string(round));
             StreamEvents ev;
             auto p = StreamParams(c.type, 4, 128, tmp.File("close" + std::to_string(round) + c.ext), "eng", "");
-            TEncStreamThread* s = StreamEncoderOpen(p, ev.Status(), ev.Log());
-            StreamEncoderConnect(s, nullptr);
+            auto s = OpenStream(p, ev.Status(), ev.Log());
+            s->Connect(nullptr);
             ASSERT_TRUE(ev.WaitFor(0, 5s)) << ev.AllLines();
             const std::string f = s->CurrentFileName();
             for (int i = 0; i < 6; ++i)
-                EXPECT_EQ(StreamEncoderPut(s, pcm.data(), static_cast<int>(pcm.size()), nullptr), 0);
+                EXPECT_EQ(s->Put(pcm.data(), static_cast<int>(pcm.size()), nullptr), 0);
             // Let the sender get into the second or third block, then close.
             std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
-            EXPECT_EQ(StreamEncoderClose(s), 0);
+            EXPECT_EQ(s->Close(), 0);
             EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "") << f;
             EXPECT_NEAR(Duration(f), 6.0, 0.15) << f;
         }

@@ -17,9 +17,21 @@ namespace mirel::rec {
 
 class EngineClock;
 
+// Where a stream goes. 0..4 are the values of the network channel's server
+// type as the settings file stores them; 5 and 6 are the sender's file sinks.
+enum StreamServerType : int {
+    stNone = 0,
+    stShoutcast = 1, // SHOUTcast 1 or 2 (the server's status page tells which)
+    stUdp = 2,       // transport stream in UDP datagrams
+    stRtp = 3,       // transport stream in RTP datagrams
+    stIcecast = 4,
+    stFile = 5,   // the encoded stream into a local file
+    stTsFile = 6, // a transport stream into a local file
+};
+
 // The sender's open parameters, in the order the operation takes them.
 struct TStreamEncoderParams {
-    int StreamType = 0; // 1 SHOUTcast, 2 UDP (TS), 3 RTP (TS), 4 Icecast, 5 file, 6 TS file
+    int StreamType = stNone; // a StreamServerType
     int Channel = 3;
     int StreamNo = 1;
     int EncFmt = 0;
@@ -33,6 +45,7 @@ struct TStreamEncoderParams {
     int OutputBufferIndex = 1;
     int PcrPeriodIndex = 3;
     std::string TempDir;
+    std::string PluginPath; // the encoder plug-in of EncFmt; empty when there is none
     std::string SrvAddress;
     std::string MountPoint;
     std::string UserName;
@@ -46,6 +59,9 @@ struct TStreamEncoderParams {
     bool TsTitles = false;
     bool Utf8 = false;
     const EngineClock* Clock = nullptr;
+    // Where the sender's log lines go (any of its threads). Never given a
+    // password, a request URL or a library's raw error text.
+    std::function<void(const std::string&)> Log;
 };
 
 // Status codes of the callback: 0 connected, -10 .. -60 the failures.

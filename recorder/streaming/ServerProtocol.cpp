@@ -1,6 +1,7 @@
 #include "recorder/streaming/ServerProtocol.h"
 
 #include "recorder/streaming/Escape.h"
+#include "settings/Catalogue.h"
 #include "settings/TextUtil.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ std::string WithHttp(std::string_view s) {
                                                                                : "http://" + std::string(s);
 }
 
-int WireBitrate(const SourceInfo& s) { return s.EncFmt == 8 ? 128 : s.Bitrate; }
+int WireBitrate(const SourceInfo& s) { return s.EncFmt == efFLAC ? 128 : s.Bitrate; }
 
 } // namespace
 
@@ -53,19 +54,19 @@ std::string MountName(std::string_view mount) {
 
 std::string IcecastContentType(int encFmt) {
     switch (encFmt) {
-    case 9: return "audio/aacp";
-    case 10: return "audio/aac";
-    case 3:
-    case 4: return "audio/mpeg";
-    case 8: return "audio/flac";
-    case 1: return "audio/ogg";
+    case efAACPlus: return "audio/aacp";
+    case efAACMP4: return "audio/aac";
+    case efMP2:
+    case efMP3: return "audio/mpeg";
+    case efFLAC: return "audio/flac";
+    case efOGG: return "audio/ogg";
     default: return {};
     }
 }
 
 // SHOUTcast 1 carries MPEG audio and AAC only.
 std::string ShoutcastV1ContentType(int encFmt) {
-    return encFmt == 8 || encFmt == 1 ? std::string() : IcecastContentType(encFmt);
+    return encFmt == efFLAC || encFmt == efOGG ? std::string() : IcecastContentType(encFmt);
 }
 
 // Ultravox names the same media types as Icecast.
@@ -73,12 +74,12 @@ std::string UltravoxMediaType(int encFmt) { return IcecastContentType(encFmt); }
 
 uint16_t UltravoxDataCode(int encFmt) {
     switch (encFmt) {
-    case 3:
-    case 4: return 0x7000;
-    case 9: return 0x8003;
-    case 10: return 0x8001;
-    case 1:
-    case 8: return 0x8004;
+    case efMP2:
+    case efMP3: return 0x7000;
+    case efAACPlus: return 0x8003;
+    case efAACMP4: return 0x8001;
+    case efOGG:
+    case efFLAC: return 0x8004;
     default: return 0;
     }
 }

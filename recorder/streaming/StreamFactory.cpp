@@ -1,3 +1,6 @@
+// The recorder's stream sender factory: the network channel's IStreamSender
+// over TEncStreamThread. The request gets what the sender may not read from
+// the program's globals: the encoder plug-in's path and where log lines go.
 #include "recorder/streaming/StreamFactory.h"
 
 #include "recorder/streaming/EncStream.h"
@@ -11,46 +14,53 @@ namespace {
 
 class StreamSender final : public IStreamSender {
 public:
-    explicit StreamSender(TEncStreamThread* h) : h_(h) {}
+    explicit StreamSender(std::unique_ptr<TEncStreamThread> s) : s_(std::move(s)) {}
     ~StreamSender() override { Close(); }
 
     int Connect(std::function<void()> ready) override {
-        return StreamEncoderConnect(h_, [ready = std::move(ready)](int) {
+        if (!s_) return -1;
+        return s_->Connect([ready = std::move(ready)](int) {
             if (ready) ready();
         });
     }
-    // The delivery thread: straight to the stream (no list look-up, no lock).
-    int Put(const uint8_t* pcm, int bytes, int* counter) override { return h_ ? h_->Put(pcm, bytes, counter) : -103; }
+    // The delivery thread: straight to the stream (no look-up, no lock).
+    int Put(const uint8_t* pcm, int bytes, int* counter) override {
+        return s_ ? s_->Put(pcm, bytes, counter) : -103;
+    }
     StreamStatusInfo Status() override {
-        StreamStatusInfo i;
-        i.NeedsReconnect = StreamEncoderStatus(h_, &i.Closing, &i.SrvBusyTC, &i.UnsentPeriodMs);
+        StreamStatusInfo i; // a closed sender: not closing, 1111 for both times
+        if (s_) i.NeedsReconnect = s_->Status(&i.Closing, &i.SrvBusyTC, &i.UnsentPeriodMs);
         return i;
     }
     int SetTitle(int durationMs, const std::string& title) override {
-        return StreamEncoderSetTitle(h_, durationMs, title);
+        return s_ ? s_->SetTitle(durationMs, title) : -1;
     }
-    int SetNetworkTitle(const std::string& text) override { return StreamEncoderSetNetworkTitle(h_, text); }
-    int ListenerCount() override { return StreamEncoderListenerCount(h_); }
+    int SetNetworkTitle(const std::string& text) override { return s_ ? s_->SetNetworkTitle(text) : -1; }
+    int ListenerCount() override { return s_ ? s_->ListenerCount() : -1; }
     int Close() override {
-        if (!h_) return -1;
-        const int r = StreamEncoderClose(h_);
-        h_ = nullptr;
+        if (!s_) return -1;
+        const int r = s_->Close();
+        s_.reset();
         return r;
     }
 
 private:
-    TEncStreamThread* h_;
+    std::unique_ptr<TEncStreamThread> s_;
 };
 
 } // namespace
 
 StreamSenderFactory MakeStreamSenderFactory() {
-    return [](const TStreamEncoderParams& p, StreamStatusFn status) -> std::unique_ptr<IStreamSender> {
-        TEncStreamThread* h = StreamEncoderOpen(
-            p, [status = std::move(status)](int id, int no) { if (status) status(id, no); },
-            [](const std::string& line) { WriteErrorLog(line); });
-        if (!h) return nullptr;
-        return std::make_unique<StreamSender>(h);
+    return [](const TStreamEncoderParams& params, StreamStatusFn status) -> std::unique_ptr<IStreamSender> {
+        TStreamEncoderParams p = params;
+        if (p.PluginPath.empty() && p.EncFmt >= 1 && p.EncFmt <= PluginSlots &&
+            !PluginFiles[static_cast<size_t>(p.EncFmt)].empty())
+            p.PluginPath = ProgramDir + PluginFiles[static_cast<size_t>(p.EncFmt)];
+        if (!p.Log) p.Log = [](const std::string& line) { WriteErrorLog(line); };
+        auto s = std::make_unique<TEncStreamThread>(p, [status = std::move(status)](int id, int no) {
+            if (status) status(id, no);
+        });
+        return std::make_unique<StreamSender>(std::move(s));
     };
 }
 

@@ -6,7 +6,8 @@
 
 namespace mirel::rec {
 
-// Log lines go to the recorder's error log.
+// A request without a plug-in path gets the program's plug-in of its format;
+// one without a log function sends its lines to the recorder's error log.
 StreamSenderFactory MakeStreamSenderFactory();
 
 } // namespace mirel::rec

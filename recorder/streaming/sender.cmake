@@ -7,6 +7,15 @@ add_library(mirel_sender STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Net.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpGet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ServerProtocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InputPool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SourceProtocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IcecastSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShoutcastV1Source.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UltravoxSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SourceConnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TitleUpdater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TsSink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileSink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EncStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamFactory.cpp
 )
