@@ -32,8 +32,6 @@ namespace {
 class SaveTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelPla");
-        CheckPlugins();
         BuildCatalogue();
         ASSERT_EQ(ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng"), LngOk);
     }
@@ -72,11 +70,18 @@ int64_t StampMs(const std::string& name) {
     return static_cast<int64_t>(StampToUnix(s).Early) * 1000;
 }
 
+// The request with the encoder plug-ins built beside the programs.
+SaveRequest WithPlugins(SaveRequest req) {
+    if (req.PluginFile.empty())
+        req.PluginFile = EncoderPluginFor(PluginSet::Find(MIREL_BIN_DIR), req.OutPropId);
+    return req;
+}
+
 SaveResult RunJob(const SaveRequest& req) {
     SaveJob job;
     std::promise<SaveResult> done;
     job.OnFinished = [&](const SaveResult& r) { done.set_value(r); };
-    EXPECT_TRUE(job.Start(req));
+    EXPECT_TRUE(job.Start(WithPlugins(req)));
     auto f = done.get_future();
     EXPECT_EQ(f.wait_for(std::chrono::minutes(3)), std::future_status::ready);
     job.Wait();
@@ -152,7 +157,7 @@ TEST_F(SaveTest, LossyFormatsHaveTheAskedLength) {
                           {efAACPlus, 64, 1024 / 44100.0}, {efWMA, 128, 2048 / 44100.0}};
     for (const Case& c : cases) {
         const int id = IdOf(c.fmt, 44100, 2, c.bitRate);
-        if (id == 0 || !PluginPresent[static_cast<size_t>(c.fmt)]) {
+        if (id == 0 || !PluginSet::Find(MIREL_BIN_DIR).Has(c.fmt)) {
             ADD_FAILURE() << "no catalogue row or plug-in for format " << c.fmt;
             continue;
         }
@@ -358,7 +363,7 @@ TEST_F(SaveTest, TargetSafety) {
         job.OnFinished = [&](const SaveResult& r) { done.set_value(r); };
         SaveRequest req = Stretch(d.Path(), "2020-01-01 12:00:00", 10000, IdOf(efFLAC, 44100, 2, 800), target);
         job.UserBreak = true; // Start clears it ...
-        ASSERT_TRUE(job.Start(req));
+        ASSERT_TRUE(job.Start(WithPlugins(req)));
         job.Stop(); // ... a stop right after the start is seen at the first block
         auto f = done.get_future();
         ASSERT_EQ(f.wait_for(std::chrono::minutes(1)), std::future_status::ready);

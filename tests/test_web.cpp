@@ -99,8 +99,6 @@ protected:
         ASSERT_TRUE(InitCrypto());
         curl_global_init(CURL_GLOBAL_DEFAULT);
         hash_ = new std::string(HashPassword(Password));
-        InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelWeb"); // the clips' plug-ins and texts beside it
-        CheckPlugins();
         BuildCatalogue();
         ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng");
     }
@@ -124,6 +122,7 @@ protected:
         s.PasswordHash = *hash_;
         s.Channels.push_back(WebChannel{1, "News", root_.Path() + "a/", "A_"});
         s.StaticDir = std::string(MIREL_BIN_DIR) + "/web/";
+        s.Plugins = PluginSet::Find(MIREL_BIN_DIR); // the clips' plug-ins beside the programs
         s.ErrorLogFile = root_.Path() + "log.txt";
         s.CacheDir = root_.Path() + "cache/";
         server_ = std::make_unique<WebServer>(s);
@@ -390,6 +389,7 @@ TEST_F(WebTest, ClipAcrossTwoRecordingsIsWhatTheSaveJobMakes) {
     req.DurationMs = 10000;
     req.OutPropId = id;
     req.Target = root_.Path() + "direct.mp3";
+    req.PluginFile = player::EncoderPluginFor(PluginSet::Find(MIREL_BIN_DIR), id);
     player::SaveJob job;
     ASSERT_TRUE(job.Start(req));
     job.Wait();

@@ -159,8 +159,6 @@ protected:
         ASSERT_TRUE(InitCrypto());
         curl_global_init(CURL_GLOBAL_DEFAULT);
         if (!hash) hash = new std::string(HashPassword(Password));
-        InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelWeb");
-        CheckPlugins();
         BuildCatalogue();
         ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng");
     }
@@ -172,6 +170,7 @@ protected:
         s.PasswordHash = *hash;
         s.Channels.push_back(WebChannel{1, "News", root_.Path() + "a/", "A_"});
         s.StaticDir = std::string(MIREL_BIN_DIR) + "/web/";
+        s.Plugins = PluginSet::Find(MIREL_BIN_DIR); // the clips' plug-ins beside the programs
         s.ErrorLogFile = root_.Path() + "log.txt";
         s.CacheDir = root_.Path() + "cache/";
         s.TrustedProxy = "127.0.0.1";

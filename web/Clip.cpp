@@ -79,8 +79,8 @@ int RemoveLeftoverClips(const std::string& workDir) {
 }
 
 ClipResult MakeClip(const WebChannel& channel, const std::string& from, const std::string& to,
-                    const std::string& format, const std::string& workDir, const std::function<bool()>& cancelled,
-                    bool checkOnly) {
+                    const std::string& format, const std::string& workDir, const WebSettings& settings,
+                    const std::function<bool()>& cancelled, bool checkOnly) {
     long long fromMs = 0, toMs = 0;
     if (!ParseClipTime(from, fromMs) || !ParseClipTime(to, toMs))
         return Refuse(400, "from and to must be YYYY-MM-DDThh:mm:ss");
@@ -93,7 +93,7 @@ ClipResult MakeClip(const WebChannel& channel, const std::string& from, const st
     const int row = FindOutPropInx(id);
     if (id <= 0 || row < 0) return Refuse(400, "format " + format + " is not in the catalogue");
     const int fmt = OutCatalogue[static_cast<size_t>(row)].encFormat;
-    if (fmt < 1 || fmt > PluginSlots || !PluginPresent[static_cast<size_t>(fmt)])
+    if (!settings.Plugins.Has(fmt))
         return Refuse(503, "the encoder of format " + format + " is not installed");
 
     player::StretchPlan plan;
@@ -133,6 +133,9 @@ ClipResult MakeClip(const WebChannel& channel, const std::string& from, const st
     req.OutPropId = id;
     req.Target = target;
     req.Overwrite = false;
+    req.PluginFile = settings.Plugins.PathOf(fmt);
+    req.TempDir = settings.TempDir;
+    req.Log = [](const std::string& line) { std::fprintf(stderr, "MirelWeb: %s\n", line.c_str()); };
     if (player::TargetIsSource(req.Target, req.SelectedFN, req.NextFN)) return Refuse(500, "bad work folder");
 
     player::SaveResult result;

@@ -28,11 +28,12 @@ bool ParseClipTime(const std::string& text, long long& ms);
 // name. Stretches longer than MaxClipMs are refused.
 // cancelled (when given) is asked a few times a second while the clip waits
 // for its turn and while it is made: true stops the job (the client has gone,
-// the service stops) and leaves nothing behind. checkOnly: every check, no
+// the service stops) and leaves nothing behind. settings: the encoders and
+// the temporary folder. checkOnly: every check, no
 // encoding (a HEAD request); Fd stays -1 with Status 200.
 constexpr long long MaxClipMs = 6LL * 3600 * 1000;
 ClipResult MakeClip(const WebChannel& channel, const std::string& from, const std::string& to,
-                    const std::string& format, const std::string& workDir,
+                    const std::string& format, const std::string& workDir, const WebSettings& settings,
                     const std::function<bool()>& cancelled = {}, bool checkOnly = false);
 
 // Removes what a service that ended during a clip left in workDir (the clips'

@@ -799,7 +799,7 @@ WebServer::Reply WebServer::Formats() {
     QJsonArray list;
     for (const tOutProperty& r : OutCatalogue) {
         if (r.Id == 0) break;
-        if (r.encFormat < 1 || r.encFormat > PluginSlots || !PluginPresent[static_cast<size_t>(r.encFormat)]) continue;
+        if (!settings_.Plugins.Has(r.encFormat)) continue;
         list.append(QJsonObject{{"id", r.Id},
                                 {"type", QString::fromStdString(player::AudioFileTypeName(r.encFormat))},
                                 {"extension", QString::fromStdString(player::AudioFileExtension(r.encFormat))},
@@ -820,8 +820,9 @@ WebServer::Reply WebServer::ClipOf(MHD_Connection* c, bool head) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     const int fd = info ? info->connect_fd : -1;
     // The job stops when the client goes away or the service stops; HEAD only checks.
-    ClipResult clip = MakeClip(*ch, arg("from"), arg("to"), arg("format"), overviews_.Folder() + "clips/",
-                               [this, fd] { return stopping_.load() || ClientGone(fd); }, head);
+    ClipResult clip = MakeClip(
+        *ch, arg("from"), arg("to"), arg("format"), overviews_.Folder() + "clips/", settings_,
+        [this, fd] { return stopping_.load() || ClientGone(fd); }, head);
     if (clip.Status != 200 || (clip.Fd < 0 && !head)) return Reply::Text(clip.Status == 200 ? 500 : clip.Status, clip.Text);
     std::string name = clip.FileName;
     for (char& ch2 : name)

@@ -1,7 +1,8 @@
 #include "WebSettings.h"
 
 #include "settings/IniFile.h"
-#include "settings/rGlobals.h"
+#include "settings/RecSettings.h"
+#include "settings/TextUtil.h"
 
 #include <arpa/inet.h>
 
@@ -43,10 +44,11 @@ std::vector<int> ParseChannelList(const std::string& text, std::string* rejected
     return out;
 }
 
-WebSettings LoadWebSettings(const std::string& settingsFile, std::vector<std::string>* warnings) {
+WebSettings LoadWebSettings(const InstallPaths& paths, const RecSettings& rec,
+                            std::vector<std::string>* warnings) {
     WebSettings s;
     IniFile ini;
-    ini.Load(settingsFile);
+    ini.Load(paths.SettingsFile);
     const std::string port = Trim(ini.ReadString("WEB", "PORT", "8080"));
     char* end = nullptr;
     const long p = std::strtol(port.c_str(), &end, 10);
@@ -73,7 +75,7 @@ WebSettings LoadWebSettings(const std::string& settingsFile, std::vector<std::st
     if (!rejected.empty() && warnings)
         warnings->push_back("[WEB] CHANNELS: " + rejected + " left out (recording channels are 1 and 2)");
     for (int n : numbers) {
-        const tOption& o = SP_Options[static_cast<size_t>(n)];
+        const tOption& o = rec[n];
         if (o.Path.empty()) {
             if (warnings) warnings->push_back("channel " + std::to_string(n) + " has no recording folder; left out");
             continue;
@@ -85,7 +87,10 @@ WebSettings LoadWebSettings(const std::string& settingsFile, std::vector<std::st
         c.Prefix = o.FNamePrefix;
         s.Channels.push_back(c);
     }
-    s.ErrorLogFile = ErrorLogFile;
+    s.ErrorLogFile = paths.ErrorLogFile;
+    s.Plugins = paths.Plugins;
+    s.TempDir = paths.TempDir;
+    s.StaticDir = paths.ProgramDir + "web/";
     return s;
 }
 

@@ -4,9 +4,15 @@
 // Plain C++; main thread (reads files).
 #pragma once
 
+#include "settings/InstallPaths.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace mirel {
+struct RecSettings;
+}
 
 namespace mirel::web {
 
@@ -26,6 +32,8 @@ struct WebSettings {
     std::vector<WebChannel> Channels;
     std::string StaticDir;    // the pages, with a trailing "/"
     std::string ErrorLogFile; // the recorder's error log
+    PluginSet Plugins;        // the clips' encoders
+    std::string TempDir;      // the encoders' temporary files (the clips' own folder is CacheDir)
     std::string CacheDir;     // the level overviews, with a trailing "/" (never a recording folder)
     // The one address whose X-Forwarded-Proto is believed ([WEB] TRUSTED_PROXY,
     // a reverse proxy that ends TLS); empty: none.
@@ -44,9 +52,10 @@ struct WebSettings {
 // rejected (when given).
 std::vector<int> ParseChannelList(const std::string& text, std::string* rejected = nullptr);
 
-// Reads [WEB] and the channels from the recorder's settings now loaded
-// (ReadSettings). A PORT that is not 1..65535 gives 8080; an empty BIND gives
+// Reads [WEB] of paths' settings file and the channels from the recorder's
+// settings rec. A PORT that is not 1..65535 gives 8080; an empty BIND gives
 // 127.0.0.1. warnings receives one line per value that was replaced.
-WebSettings LoadWebSettings(const std::string& settingsFile, std::vector<std::string>* warnings = nullptr);
+WebSettings LoadWebSettings(const InstallPaths& paths, const RecSettings& rec,
+                            std::vector<std::string>* warnings = nullptr);
 
 } // namespace mirel::web

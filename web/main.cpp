@@ -7,8 +7,11 @@
 #include "WebSettings.h"
 
 #include "language/ML.h"
+#include "settings/ErrorLog.h"
 #include "settings/IniFile.h"
-#include "settings/rGlobals.h"
+#include "settings/InstallPaths.h"
+#include "settings/RecSettings.h"
+#include "settings/rGlobals.h" // GetUILanguage
 
 #include <csignal>
 #include <cstdio>
@@ -26,7 +29,7 @@ void Usage(FILE* to) {
                to);
 }
 
-int SetPassword() {
+int SetPassword(const mirel::InstallPaths& paths, const mirel::ErrorLog& log) {
     std::string password;
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
@@ -40,16 +43,16 @@ int SetPassword() {
         std::fputs("MirelWeb: the password cannot be hashed (out of memory?)\n", stderr);
         return ExitUnusable;
     }
-    const std::string user = mirel::ReadProfileString(mirel::SettingsFile, "WEB", "USER", "");
+    const std::string user = mirel::ReadProfileString(paths.SettingsFile, "WEB", "USER", "");
     if (user.empty()) {
-        if (!mirel::WriteSettingsKey("WEB", "USER", "admin")) {
-            std::fprintf(stderr, "MirelWeb: %s cannot be written\n", mirel::SettingsFile.c_str());
+        if (!mirel::WriteRecSettingsKey(paths, "WEB", "USER", "admin", log)) {
+            std::fprintf(stderr, "MirelWeb: %s cannot be written\n", paths.SettingsFile.c_str());
             return ExitUnusable;
         }
         std::fputs("MirelWeb: [WEB] USER was empty; the user name is now \"admin\"\n", stderr);
     }
-    if (!mirel::WriteSettingsKey("WEB", "PASSWORD_HASH", hash)) {
-        std::fprintf(stderr, "MirelWeb: %s cannot be written\n", mirel::SettingsFile.c_str());
+    if (!mirel::WriteRecSettingsKey(paths, "WEB", "PASSWORD_HASH", hash, log)) {
+        std::fprintf(stderr, "MirelWeb: %s cannot be written\n", paths.SettingsFile.c_str());
         return ExitUnusable;
     }
     return ExitDone;
@@ -83,14 +86,18 @@ int main(int argc, char** argv) {
         std::fputs("MirelWeb: libsodium cannot be initialised\n", stderr);
         return ExitUnusable;
     }
-    mirel::InitGlobals();
-    if (!settingsDir.empty() && !mirel::SetSettingsDir(settingsDir)) {
+    mirel::InstallPaths paths = mirel::InstallPaths::ForProgram();
+    if (!settingsDir.empty() && !paths.UseSettingsDir(settingsDir)) {
         std::fprintf(stderr, "MirelWeb: the settings folder %s cannot be used\n", settingsDir.c_str());
         return ExitUnusable;
     }
-    if (setPassword) return SetPassword();
-    mirel::CheckPlugins(); // the clips' encoders
-    if (auto message = mirel::LoadStartLanguage(mirel::SettingsFile, mirel::UILanguage, mirel::ProgramDir))
+    // The service's own failures go to stderr (the journal); the error log
+    // file is the recorder's, which the service only shows.
+    mirel::ErrorLog log;
+    log.SetEcho(true);
+    if (setPassword) return SetPassword(paths, log);
+    if (auto message =
+            mirel::LoadStartLanguage(paths.SettingsFile, mirel::GetUILanguage() & 0xFF, paths.ProgramDir))
         std::fprintf(stderr, "MirelWeb: %s\n", message->c_str());
 
     // Block the stop signals before any thread starts, so only sigwait sees them.
@@ -101,24 +108,25 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    const mirel::Outcome read = mirel::ReadSettings();
+    mirel::RecSettings rec;
+    const mirel::Outcome read = mirel::ReadRecSettings(paths, rec);
     if (read.Code < 0) {
-        std::fprintf(stderr, "MirelWeb: %s: %s\n", mirel::SettingsFile.c_str(), read.Text.c_str());
+        std::fprintf(stderr, "MirelWeb: %s: %s\n", paths.SettingsFile.c_str(), read.Text.c_str());
         return ExitUnusable;
     }
     std::vector<std::string> warnings;
-    mirel::web::WebSettings settings = mirel::web::LoadWebSettings(mirel::SettingsFile, &warnings);
+    mirel::web::WebSettings settings = mirel::web::LoadWebSettings(paths, rec, &warnings);
     for (const std::string& w : warnings) std::fprintf(stderr, "MirelWeb: %s\n", w.c_str());
     if (settings.User.empty() || settings.PasswordHash.empty()) {
-        std::fprintf(stderr, "MirelWeb: no user or password is set in [WEB] of %s; run MirelWeb --set-password\n",
-                     mirel::SettingsFile.c_str());
+        std::fprintf(stderr,
+                     "MirelWeb: no user or password is set in [WEB] of %s; run MirelWeb --set-password\n",
+                     paths.SettingsFile.c_str());
         return ExitUnusable;
     }
-    settings.StaticDir = mirel::ProgramDir + "web/";
 
     std::vector<int> served;
     for (const mirel::web::WebChannel& c : settings.Channels) served.push_back(c.Number);
-    mirel::web::LiveStatus live(mirel::web::RecorderSocketPath(mirel::SettingsDir), served);
+    mirel::web::LiveStatus live(mirel::web::RecorderSocketPath(paths.SettingsDir), served);
     live.Start();
     mirel::web::WebServer server(settings, &live);
     std::string error;

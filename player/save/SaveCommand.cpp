@@ -42,10 +42,10 @@ std::string PathOf(const QString& s) { return QFile::encodeName(s).toStdString()
 
 // Language texts for the refusals: the start language, unless the program
 // has loaded one already.
-void EnsureLanguage() {
+void EnsureLanguage(const std::string& programDir) {
     if (!GetText(18087).empty()) return;
     // As the window does: the player's own file decides, else language 2.
-    LoadStartLanguage(PlayerSettingsPath(ProgramDir, false), 0, ProgramDir);
+    LoadStartLanguage(PlayerSettingsPath(programDir, false), 0, programDir);
 }
 
 } // namespace
@@ -116,16 +116,15 @@ int RunSaveCommand(const QStringList& argsIn) {
     }
     if (!copy && durMs <= 0) return Usage("the stretch is empty");
 
-    if (ProgramDir.empty()) InitGlobals();
-    CheckPlugins();
+    const InstallPaths paths = InstallPaths::ForProgram();
     BuildCatalogue();
-    EnsureLanguage();
+    EnsureLanguage(paths.ProgramDir);
 
     // Where the recordings are.
     std::string dir;
     if (location) {
         if (*location < 1 || *location > MaxLocations) return Usage("--location is 1 to 32");
-        const std::string own = PlayerSettingsPath(ProgramDir, false);
+        const std::string own = PlayerSettingsPath(paths.ProgramDir, false);
         const std::string file = settings ? *settings : own;
         if (settings && !FileExists(*settings)) return Refuse(ExitUnusable, GetTextFmt(18221, {*settings}));
         const LocationsData data = LoadLocations(file, own);
@@ -145,8 +144,12 @@ int RunSaveCommand(const QStringList& argsIn) {
         row = FindOutPropInx(*formatId);
         if (row < 0) return Usage("--format " + std::to_string(*formatId) + " is not in the catalogue (MirelPla --formats)");
         const int fmt = OutCatalogue[static_cast<size_t>(row)].encFormat;
-        if (fmt < 1 || fmt > PluginSlots || !PluginPresent[static_cast<size_t>(fmt)])
-            return Refuse(ExitUnusable, GetTextFmt(18221, {ProgramDir + PluginFiles[static_cast<size_t>(std::max(fmt, 0))]}));
+        if (!paths.Plugins.Has(fmt))
+            return Refuse(
+                ExitUnusable,
+                GetTextFmt(18221,
+                           {paths.ProgramDir +
+                            paths.Plugins.Files[static_cast<size_t>(std::clamp(fmt, 0, PluginSlots))]}));
     }
 
     StretchPlan plan;
@@ -175,6 +178,10 @@ int RunSaveCommand(const QStringList& argsIn) {
     req.OutPropId = formatId.value_or(0);
     req.Target = *out;
     req.Overwrite = force;
+    req.PluginFile = EncoderPluginFor(paths.Plugins, req.OutPropId);
+    req.TempDir = paths.TempDir;
+    // The command's messages go to stderr; the plug-in's own lines too.
+    req.Log = [](const std::string& line) { std::fprintf(stderr, "MirelPla: %s\n", line.c_str()); };
     if (TargetIsSource(req.Target, req.SelectedFN, req.NextFN)) return Refuse(ExitUnusable, GetText(14078));
     struct stat st {};
     if (!force && ::lstat(req.Target.c_str(), &st) == 0)

@@ -7,7 +7,6 @@
 #include "settings/DateTime.h"
 #include "settings/FileUtil.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,14 +142,17 @@ bool SaveJob::Start(const SaveRequest& request) {
         // The host is made here so that a message of its own comes from this thread.
         const pOutProperty row = OutPropOfInx(FindOutPropInx(req_.OutPropId));
         if (row && row->encFormat >= 1 && row->encFormat <= PluginSlots) {
-            const std::string plugin = ProgramDir + PluginFiles[static_cast<size_t>(row->encFormat)];
-            if (FileExists(plugin)) {
+            const std::string& plugin = req_.PluginFile;
+            if (!plugin.empty() && FileExists(plugin)) {
                 // The plug-in's configuration file goes to a folder of this save's own.
-                std::string tmpl = (TempDir.empty() ? std::string("/tmp/") : TempDir) + "mirel-save-XXXXXX";
+                const std::string tempDir = req_.TempDir.empty() ? std::string("/tmp/") : req_.TempDir;
+                std::string tmpl = tempDir + "mirel-save-XXXXXX";
                 if (::mkdtemp(tmpl.data())) hostTempDir_ = tmpl;
-                host_ = std::make_unique<TwaEncode>(plugin, hostTempDir_.empty() ? TempDir : hostTempDir_,
+                host_ = std::make_unique<TwaEncode>(plugin, hostTempDir_.empty() ? tempDir : hostTempDir_,
                                                     row->encFormat);
-                host_->AddErrorToFile = [](const std::string& s) { WriteErrorLog(s); };
+                host_->AddErrorToFile = [log = req_.Log](const std::string& s) {
+                    if (log) log(s);
+                };
             }
         }
     }
@@ -244,13 +246,11 @@ SaveResult SaveJob::EncodeStretch() {
     if (TargetIsSource(req_.Target, req_.SelectedFN, req_.NextFN)) return {SaveStatus::OutputError, GetText(14078)};
     const pOutProperty row = OutPropOfInx(FindOutPropInx(req_.OutPropId));
     if (!row) return {SaveStatus::EncoderError, GetTextFmt(18190, {GetText(18431)})};
-    if (!host_) {
-        const std::string plugin = row->encFormat >= 1 && row->encFormat <= PluginSlots
-                                       ? ProgramDir + PluginFiles[static_cast<size_t>(row->encFormat)]
-                                       : std::string("?");
-        return {SaveStatus::EncoderError, GetTextFmt(18221, {plugin})};
-    }
-    if (!host_->hEncodeDLL) return {SaveStatus::EncoderError, GetTextFmt(18221, {host_->EncodeDLLFN.empty() ? ProgramDir + PluginFiles[static_cast<size_t>(row->encFormat)] : host_->EncodeDLLFN})};
+    const std::string plugin = req_.PluginFile.empty() ? std::string("?") : req_.PluginFile;
+    if (!host_) return {SaveStatus::EncoderError, GetTextFmt(18221, {plugin})};
+    if (!host_->hEncodeDLL)
+        return {SaveStatus::EncoderError,
+                GetTextFmt(18221, {host_->EncodeDLLFN.empty() ? plugin : host_->EncodeDLLFN})};
 
     DecodeStream first;
     if (!first.Open(req_.SelectedFN)) return {SaveStatus::InputError, CannotOpen(req_.SelectedFN, first.LastError())};
@@ -361,6 +361,11 @@ SaveResult SaveJob::EncodeStretch() {
     if (closed != 0) return {SaveStatus::EncoderError, "wae.CloseEncoder failed (ErrCode:" + std::to_string(closed) + ")"};
     if (const int e = out.Commit(req_.Target, req_.Overwrite)) return {SaveStatus::OutputError, NotWritten(req_.Target, e)};
     return {SaveStatus::Done, {}};
+}
+
+std::string EncoderPluginFor(const PluginSet& plugins, int outPropId) {
+    const pOutProperty row = OutPropOfInx(FindOutPropInx(outPropId));
+    return row ? plugins.PathOf(row->encFormat) : std::string();
 }
 
 } // namespace mirel::player

@@ -10,6 +10,8 @@
 // was.
 #pragma once
 
+#include "settings/InstallPaths.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,7 +36,15 @@ struct SaveRequest {
     int OutPropId = 0;          // catalogue row of the output format
     std::string Target;         // the file to make
     bool Overwrite = true;      // false: a target that appears meanwhile is not replaced
+    std::string PluginFile;     // the output format's encoder plug-in (EncoderPluginFor)
+    std::string TempDir;        // the plug-in's own temporary files go below it (empty: /tmp/)
+    // Lines for the error log (the plug-in's own messages); none: dropped.
+    std::function<void(const std::string&)> Log;
 };
+
+// The encoder plug-in of the catalogue format outPropId in plugins; empty
+// when the Id is unknown or its family has no plug-in file.
+std::string EncoderPluginFor(const PluginSet& plugins, int outPropId);
 
 // Silence put between two recordings for a gap (ms): gaps under a second are
 // our own gapless splits (the stamps are whole seconds) and get none; a gap of

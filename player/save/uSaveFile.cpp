@@ -4,6 +4,7 @@
 #include "language/ML.h"
 #include "settings/Catalogue.h"
 #include "settings/FormatCombo.h"
+#include "settings/rGlobals.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -292,6 +293,9 @@ void TF_SaveFile::B_SaveClick() {
         proposed = FromPath(ProposedStretchName(Plan, from, dur, ext.toStdString()));
         req.StartMs = Plan.OffsetOf(from);
         req.DurationMs = dur;
+        req.PluginFile = EncoderPluginFor(ProcessPaths().Plugins, req.OutPropId);
+        req.TempDir = TempDir;
+        req.Log = [](const std::string& line) { WriteErrorLog(line); };
     }
     QString chosen = ChooseFile ? ChooseFile(proposed, filter)
                                 : QFileDialog::getSaveFileName(this, T(18447), proposed, filter, nullptr,
