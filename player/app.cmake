@@ -1,11 +1,16 @@
 # The player's command line, close socket and windows, and the program.
 find_package(Qt6 REQUIRED COMPONENTS Core Widgets Network)
+# The close request to the players; the recorder sends it too (QtNetwork only).
+add_library(mirel_playerclose STATIC app/PlayerClose.cpp)
+target_include_directories(mirel_playerclose PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(mirel_playerclose PUBLIC Qt6::Core Qt6::Network)
+
 add_library(mirel_playerapp STATIC
   app/CloseSocket.cpp
   app/CommandLine.cpp
 )
 target_include_directories(mirel_playerapp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(mirel_playerapp PUBLIC mirel_playercore Qt6::Core Qt6::Network)
+target_link_libraries(mirel_playerapp PUBLIC mirel_playercore mirel_playerclose Qt6::Core Qt6::Network)
 
 add_library(mirel_playerui STATIC
   ui/FrSearch.cpp

@@ -3,7 +3,6 @@
 #include "settings/RuntimeDir.h"
 
 #include <QDir>
-#include <QFile>
 #include <QLocalSocket>
 
 #include <cstdlib>
@@ -53,26 +52,5 @@ bool CloseServer::Listen(const QString& folder, QString* error) {
 }
 
 QString CloseServer::Path() const { return server_ ? server_->fullServerName() : QString(); }
-
-int SendCloseToPlayers(const QString& folder) {
-    int asked = 0;
-    if (folder.isEmpty()) return 0;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral("player-*")}, QDir::System | QDir::Files)) {
-        const QString path = dir.filePath(name);
-        QLocalSocket s;
-        s.connectToServer(path);
-        if (!s.waitForConnected(2000)) {
-            if (s.error() == QLocalSocket::ConnectionRefusedError || s.error() == QLocalSocket::ServerNotFoundError)
-                QFile::remove(path); // its player is gone
-            continue;
-        }
-        s.write("CLOSE\n");
-        s.waitForBytesWritten(2000);
-        s.disconnectFromServer();
-        ++asked;
-    }
-    return asked;
-}
 
 } // namespace mirel::player

@@ -6,6 +6,8 @@
 // Main thread only (Qt local sockets).
 #pragma once
 
+#include "player/app/PlayerClose.h" // SendCloseToPlayers
+
 #include <QLocalServer>
 #include <QString>
 
@@ -33,9 +35,5 @@ private:
     std::unique_ptr<QLocalServer> server_;
     std::function<void()> onClose_;
 };
-
-// Sends "CLOSE\n" to every player socket in folder, removing sockets whose
-// player is gone. Returns how many players were asked.
-int SendCloseToPlayers(const QString& folder);
 
 } // namespace mirel::player

@@ -1,8 +1,9 @@
 #include "ui/PlayerLink.h"
 
+#include "player/app/PlayerClose.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QProcess>
 
 namespace mirel::rec {
@@ -22,23 +23,8 @@ bool StartPlayer(const QString& programDir, const QString& settingsFile, int lef
 }
 
 int CloseAllPlayers(const QString& socketFolder) {
-    int asked = 0;
-    if (socketFolder.isEmpty()) return 0; // no private socket folder (never the working folder)
-    const QDir dir(socketFolder);
-    for (const QString& name : dir.entryList({QStringLiteral("player-*")}, QDir::System | QDir::Files)) {
-        const QString path = dir.filePath(name);
-        QLocalSocket s;
-        s.connectToServer(path);
-        if (!s.waitForConnected(1000)) {
-            if (s.error() == QLocalSocket::ConnectionRefusedError) QFile::remove(path); // its player is gone
-            continue;
-        }
-        s.write("CLOSE\n");
-        s.waitForBytesWritten(1000);
-        s.disconnectFromServer();
-        ++asked;
-    }
-    return asked;
+    // The recorder is on its way out: it waits less for each player than `MirelPla --close`.
+    return player::SendCloseToPlayers(socketFolder, 1000);
 }
 
 } // namespace mirel::rec

@@ -16,6 +16,6 @@ add_library(mirel_recui STATIC
 )
 set_target_properties(mirel_recui PROPERTIES AUTOMOC ON)
 target_include_directories(mirel_recui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(mirel_recui PUBLIC mirel_recoptions mirel_recengine mirel_widgets mirel_meters mirel_audio Qt6::Widgets Qt6::Network)
+target_link_libraries(mirel_recui PUBLIC mirel_recoptions mirel_recengine mirel_widgets mirel_meters mirel_audio mirel_playerclose Qt6::Widgets Qt6::Network)
 target_compile_definitions(mirel_recui PRIVATE MIREL_WEB_LINK="${MIREL_WEB_LINK}")
 include(${PROJECT_SOURCE_DIR}/install/install.cmake OPTIONAL)
