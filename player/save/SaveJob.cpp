@@ -97,8 +97,7 @@ private:
 
 int QualityOf(const tOutProperty& row) {
     // FLAC rows carry their compression as a code, like the recorder reads them.
-    if (row.encFormat != efFLAC) return 0;
-    return row.BitRate == 700 ? 100 : row.BitRate == 900 ? 0 : 50;
+    return row.encFormat == efFLAC ? FlacQualityOf(row.BitRate) : 0;
 }
 
 } // namespace

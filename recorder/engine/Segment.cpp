@@ -43,13 +43,7 @@ void StallWhileAsked() {
 } // namespace
 
 int QualityOf(int encFmt, int bitRateField) {
-    if (encFmt != efFLAC) return 0;
-    switch (bitRateField) {
-    case 700: return 100;
-    case 800: return 50;
-    case 900: return 0;
-    default: return 50;
-    }
+    return encFmt == efFLAC ? FlacQualityOf(bitRateField) : 0;
 }
 
 std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& req, SegmentError& err) {

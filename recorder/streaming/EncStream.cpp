@@ -144,7 +144,8 @@ void TEncStreamThread::OpenEncoder() {
         wae->AddErrorToFile = [this](const std::string& s) { Log(s); };
         wae->EncodeCallBack = [this](const uint8_t* b, int n, intptr_t, intptr_t) { BufferEncoded(b, n); };
         int quality = 0;
-        if (OutputBitrate >= 501) quality = OutputBitrate == 700 ? 100 : OutputBitrate == 900 ? 0 : 50;
+        if (OutputBitrate >= 501)
+            quality = FlacQualityOf(OutputBitrate); // FLAC rows carry a compression code
         std::string cfg = wae->GetConfigText(P.OutSampleRate, static_cast<int16_t>(OutputBitrate & 0xFFFF),
                                              static_cast<int16_t>(P.OutChannels), quality, true);
         if (fmt == efWMA) cfg += "URL=" + HttpBaseOf(P.SrvAddress) + "\r\n";

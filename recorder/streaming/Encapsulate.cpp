@@ -1,6 +1,7 @@
 #include "recorder/streaming/Encapsulate.h"
 
 #include "encoder/MpegFrame.h"
+#include "settings/Catalogue.h"
 #include "settings/DateTime.h"
 
 #include <chrono>
@@ -290,7 +291,7 @@ void tMpegTransportStream::Initialize(bool rtp, bool usePTS, int16_t format, voi
 }
 
 void tMpegTransportStream::BuildPSI() {
-    const bool aac = Format == 9;
+    const bool aac = Format == efAACPlus;
     // SDT: one service with its provider and service names.
     {
         Section s;
@@ -428,13 +429,13 @@ void tMpegTransportStream::UpdateTitle(const std::string& title, int durationMs)
 
 int tMpegTransportStream::ParseHeader(const uint8_t* h) {
     mpeg::FrameInfo f;
-    if (!(Format == 9 ? mpeg::ParseAdtsHeader(h, f) : mpeg::ParseMpegHeader(h, f))) return 0;
+    if (!(Format == efAACPlus ? mpeg::ParseAdtsHeader(h, f) : mpeg::ParseMpegHeader(h, f))) return 0;
     if (f.length >= EncFrameSize - 2) {
         if (OnError) OnError("FrameSz invalid!");
         return 0;
     }
     Frame_SampleRate = f.sampleRate;
-    Frame_SampPerFrame = Format == 9 ? 1024 : f.samples;
+    Frame_SampPerFrame = Format == efAACPlus ? 1024 : f.samples;
     return f.length;
 }
 
@@ -488,7 +489,7 @@ void tMpegTransportStream::CompleteFrame(const uint8_t* frame) {
         StartTime_NanoSec = NowTimeOfDay();
         CurrentTime_NanoSec = NextTime_NanoSec = StartTime_NanoSec;
     }
-    if (Format == 9) {
+    if (Format == efAACPlus) {
         // ADTS header as MPEG-4, buffer fullness 0x7FF, one raw data block.
         if (frame != EncFrame.data()) std::memcpy(EncFrame.data(), frame, static_cast<size_t>(FrameSz));
         EncFrame[1] = static_cast<uint8_t>(0xF0 | (EncFrame[1] & 0x01));

@@ -85,6 +85,19 @@ void BuildCatalogue() {
     DefaultOutPropId = DefaultOutPropIds(PluginPresent[efAACPlus]);
 }
 
+int FlacQualityOf(int bitRateField) {
+    switch (bitRateField) {
+    case 700:
+        return 100;
+    case 800:
+        return 50;
+    case 900:
+        return 0;
+    default:
+        return 50;
+    }
+}
+
 std::array<int, 4> DefaultOutPropIds(bool aacPlusPresent) {
     if (aacPlusPresent) return {0, 10, 50, 35};
     return {0, 110, 160, 135};

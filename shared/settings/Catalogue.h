@@ -39,6 +39,10 @@ extern std::array<tOutProperty, CatalogueSize> OutCatalogue;
 
 // Fills OutCatalogue and DefaultOutPropId (which depends on PluginPresent[9]).
 void BuildCatalogue();
+// A FLAC row's BitRate field is a compression code (700, 800, 900); the
+// coder's quality for it (100 fastest .. 0 smallest; 50 for any other code).
+int FlacQualityOf(int bitRateField);
+
 // The channels' default format Ids [1..3]: AAC+ when its plug-in is there.
 std::array<int, 4> DefaultOutPropIds(bool aacPlusPresent);
 int FindOutPropInx(int id);
