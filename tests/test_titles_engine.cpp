@@ -7,7 +7,7 @@
 #include "RecHarness.h"
 #include "Signal.h"
 
-#include "titles/TitleWatch.h"
+#include "engine/TitleWatch.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "audio/AudioInput.h"
 #include "language/ML.h"
-#include "titles/TitleWatch.h"
+#include "engine/TitleWatch.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

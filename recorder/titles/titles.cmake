@@ -1,5 +1,5 @@
-# Now-playing titles: the tag-file reader and the folder monitor (QtCore only),
-# and the engine's title logic, which is compiled into the engine.
+# Now-playing titles: the tag-file reader and the folder monitor (QtCore only).
+# The engine uses them; the title logic itself (TitleWatch) is the engine's.
 add_library(mirel_titles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TagFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TitleText.cpp
@@ -7,6 +7,3 @@ add_library(mirel_titles STATIC
 )
 target_include_directories(mirel_titles PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(mirel_titles PUBLIC mirel_core Qt6::Core)
-
-target_sources(mirel_recengine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TitleWatch.cpp)
-target_link_libraries(mirel_recengine PUBLIC mirel_titles)

@@ -1,4 +1,4 @@
-#include "titles/TitleWatch.h"
+#include "engine/TitleWatch.h"
 
 #include "engine/FrDisp.h"
 #include "engine/RecEngine.h"

@@ -1,7 +1,8 @@
 // The recorder's now-playing titles: the watch on the network channel's tag
 // file, the read of each new title, its display and its way to the stream,
 // and the new files that recording channels with START_NEW_FILE start at
-// each song. Part of the engine (the main window's side of it).
+// each song. Part of the engine; it uses the tag-file reader and the folder
+// monitor of titles/ (which know nothing of the engine).
 //
 // Threads: main thread only. The monitor's worker hands its changes to the
 // main thread, where MyFolderChanged runs.
