@@ -193,7 +193,7 @@ TEST(RecEngine, PlanTimingTable) {
         if (!c.recordsAfter) {
             // Not executed, but the plan moves on to the next event (the
             // 09:00 stop) instead of waiting a week, and says so.
-            EXPECT_EQ(SP_Options[1].Events[run.Fr(1).CurEventInx].EvType, 0) << c.what;
+            EXPECT_EQ(SP_Options[1].Events[run.Fr(1).Plan.CurEventInx].EvType, 0) << c.what;
             EXPECT_EQ(LogLinesWith("a plan event was missed"), 1u) << c.what;
         }
         run.Shutdown();

@@ -388,7 +388,7 @@ TEST(RecWindow, EventPlanWeekAroundToday) {
         s.Plan(1, {{4, 6 / 24.0, 12 / 24.0, 0, 0, 0}, {4, 14 / 24.0, 15 / 24.0, 0, 0, 666}, {6, 1 / 24.0, 2 / 24.0, 0, 0, 0}});
     });
     r.Tick(); // Wednesday 09:30: the next event is the 12:00 stop
-    TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).CurEventInx, r.window.get());
+    TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).Plan.CurEventInx, r.window.get());
     QTreeWidget* tl = e->TL_;
     ASSERT_EQ(tl->topLevelItemCount(), 7);
     EXPECT_TRUE(tl->topLevelItem(0)->text(0).endsWith("Sunday"));
@@ -403,7 +403,7 @@ TEST(RecWindow, EventPlanWeekAroundToday) {
     EXPECT_EQ(wed->child(0)->text(0), "06:00:00");
     EXPECT_EQ(wed->child(1)->text(0), "12:00:00");
     EXPECT_FALSE(wed->child(2)->text(TF_Events::TL_FORMAT_NAME).isEmpty()); // its own format
-    const int next = r.engine->Fr(1).CurEventInx;
+    const int next = r.engine->Fr(1).Plan.CurEventInx;
     for (int i = 0; i < 4; ++i) {
         const bool isNext = wed->child(i)->text(TF_Events::TL_EVENT_INDEX).toInt() == next;
         EXPECT_EQ(wed->child(i)->foreground(0).color() == QColor(Qt::red), isNext) << i;
@@ -418,7 +418,7 @@ TEST(RecWindow, EventPlanWeekAroundToday) {
     e->close();
 
     NowDT = At(2026, 12, 13, 10, 0, 0); // a Sunday: Thursday to Wednesday
-    e = TF_Events::Goster(1, r.engine->Fr(1).CurEventInx, r.window.get());
+    e = TF_Events::Goster(1, r.engine->Fr(1).Plan.CurEventInx, r.window.get());
     EXPECT_TRUE(e->TL_->topLevelItem(0)->text(0).endsWith("Thursday"));
     EXPECT_TRUE(e->TL_->topLevelItem(3)->font(0).bold());
     EXPECT_TRUE(e->TL_->topLevelItem(6)->text(0).endsWith("Wednesday"));
@@ -557,7 +557,7 @@ TEST(RecWindow, SnapshotsOfTheWindows) {
     r.window->PC->setCurrentIndex(2);
     QTest::qWait(450);
     r.window->PC->setCurrentIndex(0);
-    TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).CurEventInx, r.window.get());
+    TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).Plan.CurEventInx, r.window.get());
     e->TL_->expandItem(e->TL_->topLevelItem(3));
     QTest::qWait(450);
     e->close();

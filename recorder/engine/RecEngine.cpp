@@ -1,8 +1,10 @@
 #include "engine/RecEngine.h"
 
 #include "audio/AudioInput.h"
-#include "language/ML.h"
+#include "engine/FrNet.h"
+#include "engine/FrRecord.h"
 #include "engine/TitleWatch.h"
+#include "language/ML.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -48,7 +50,9 @@ std::string FormatDuration(TDateTime span) {
 TRecEngine::TRecEngine(EngineOptions opt) : opt_(std::move(opt)) {
     if (!opt_.Clock || !opt_.Reporter || !opt_.Log)
         throw std::invalid_argument("the engine needs a clock, a reporter and a log");
-    for (int n = 1; n <= ChannelCount; ++n) fr_[static_cast<size_t>(n)] = std::make_unique<TF_FrDisp>(*this, n);
+    for (int n = 1; n <= 2; ++n)
+        fr_[static_cast<size_t>(n)] = std::make_unique<TRecordChannel>(*this, n);
+    fr_[3] = std::make_unique<TNetChannel>(*this, 3);
     timer1_.setTimerType(Qt::PreciseTimer);
     timer2_.setTimerType(Qt::PreciseTimer);
     timer1_.setInterval(1000);
@@ -418,12 +422,12 @@ void TRecEngine::FirstPass() {
     for (int n = 1; n <= ChannelCount; ++n) {
         const tOption& o = Settings()[n];
         TF_FrDisp& f = Fr(n);
-        f.ContEventInx = -1;
-        if (!o.AutoRecord || f.CurEventInx <= 0) continue;
-        if (o.Events[2].DOW == EventEndDOW) f.ContEventInx = 1;
-        const int k = f.CurEventInx == 1 ? o.Events.Count() : f.CurEventInx - 1;
-        if (k >= 1 && o.Events[k].EvType == 1) f.ContEventInx = k;
-        if (f.ContEventInx > 0) ++count;
+        f.Plan.ContEventInx = -1;
+        if (!o.AutoRecord || f.Plan.CurEventInx <= 0) continue;
+        if (o.Events[2].DOW == EventEndDOW) f.Plan.ContEventInx = 1;
+        const int k = f.Plan.CurEventInx == 1 ? o.Events.Count() : f.Plan.CurEventInx - 1;
+        if (k >= 1 && o.Events[k].EvType == 1) f.Plan.ContEventInx = k;
+        if (f.Plan.ContEventInx > 0) ++count;
     }
     const tOption& net = Settings()[3];
     const bool netStart = net.AutoRecord && net.Events[1].DOW == EventEndDOW;
@@ -451,9 +455,9 @@ void TRecEngine::FirstPass() {
         const bool held = startUpHeld_ && holdDelivery_.load(std::memory_order_acquire);
         for (int n = 1; n <= ChannelCount; ++n) {
             const tOption& o = Settings()[n];
-            const int k = Fr(n).ContEventInx;
+            const int k = Fr(n).Plan.ContEventInx;
             if (k <= 0) continue;
-            fromOrigin_ = held && FindCurEvent(o.Events, originDT_) == Fr(n).CurEventInx;
+            fromOrigin_ = held && FindCurEvent(o.Events, originDT_) == Fr(n).Plan.CurEventInx;
             Fr(n).doExecuteCurEvent(k, false);
             fromOrigin_ = false;
         }

@@ -152,7 +152,7 @@ void TF_FrDispView::SB_StopClick() {
 }
 
 void TF_FrDispView::SB_EventsClick() {
-    TF_Events::Goster(fr_.x, fr_.CurEventInx, window());
+    TF_Events::Goster(fr_.x, fr_.Plan.CurEventInx, window());
 }
 
 void TF_FrDispView::SB_OpenClick() {
