@@ -4,7 +4,6 @@
 #include "recorder/streaming/StreamFactory.h"
 
 #include "recorder/streaming/EncStream.h"
-#include "settings/rGlobals.h"
 
 #include <utility>
 
@@ -52,12 +51,7 @@ private:
 
 StreamSenderFactory MakeStreamSenderFactory() {
     return [](const TStreamEncoderParams& params, StreamStatusFn status) -> std::unique_ptr<IStreamSender> {
-        TStreamEncoderParams p = params;
-        if (p.PluginPath.empty() && p.EncFmt >= 1 && p.EncFmt <= PluginSlots &&
-            !PluginFiles[static_cast<size_t>(p.EncFmt)].empty())
-            p.PluginPath = ProgramDir + PluginFiles[static_cast<size_t>(p.EncFmt)];
-        if (!p.Log) p.Log = [](const std::string& line) { WriteErrorLog(line); };
-        auto s = std::make_unique<TEncStreamThread>(p, [status = std::move(status)](int id, int no) {
+        auto s = std::make_unique<TEncStreamThread>(params, [status = std::move(status)](int id, int no) {
             if (status) status(id, no);
         });
         return std::make_unique<StreamSender>(std::move(s));

@@ -6,8 +6,8 @@
 
 namespace mirel::rec {
 
-// A request without a plug-in path gets the program's plug-in of its format;
-// one without a log function sends its lines to the recorder's error log.
+// Senders for the engine's network channel; the request carries the plug-in
+// path, the temporary folder and the log function.
 StreamSenderFactory MakeStreamSenderFactory();
 
 } // namespace mirel::rec

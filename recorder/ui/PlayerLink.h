@@ -13,7 +13,8 @@ namespace mirel::rec {
 bool StartPlayer(const QString& programDir, const QString& settingsFile, int left, int top, QString* error);
 
 // Sends "CLOSE\n" to every player socket in the socket folder; sockets that
-// refuse the connection are stale and removed. Returns how many were asked.
+// refuse the connection, or are gone by the time they are tried, are stale
+// and removed. Returns how many were asked.
 int CloseAllPlayers(const QString& socketFolder);
 
 } // namespace mirel::rec
