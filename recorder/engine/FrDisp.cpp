@@ -16,7 +16,10 @@ std::string Num(long long v) {
 }
 } // namespace
 
-TF_FrDisp::TF_FrDisp(TRecEngine& engine, int index) : engine_(engine) { x = index; }
+TF_FrDisp::TF_FrDisp(TRecEngine& engine, int index) : engine_(engine) {
+    x = index;
+    IdTag.Log = [this](const std::string& line) { engine_.Log().Write(line); };
+}
 
 TF_FrDisp::~TF_FrDisp() = default;
 

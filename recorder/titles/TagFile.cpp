@@ -259,7 +259,11 @@ std::string TTagFileReader::GetCurrentTitle(const std::string& FN, int kind, con
     struct stat st{};
     int fd = OpenTagFile(FN, st);
     if (fd < 0) {
-        WriteErrorLog("File <" + FN + "> cannot be read!");
+        const std::string line = "File <" + FN + "> cannot be read!";
+        if (Log)
+            Log(line);
+        else
+            WriteErrorLog(line);
         std::this_thread::sleep_for(std::chrono::milliseconds(RetryDelayMs));
         fd = OpenTagFile(FN, st);
         if (fd < 0) {

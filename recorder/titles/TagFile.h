@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,9 @@ public:
     uint64_t ContentReads() const { return contentReads_; }
     // Pause before the one retry of a failed open (tests shorten it).
     int RetryDelayMs = 100;
+    // Where the reader's lines go (the caller's thread); none: the process's
+    // error log.
+    std::function<void(const std::string&)> Log;
 
 private:
     TagBuffer IdTag_Buf{};
