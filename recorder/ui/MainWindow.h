@@ -43,6 +43,9 @@ class TF_FrDispView;
 class TF_Counter;
 
 extern const char* const AppTitle;
+// The settings key that keeps the input device's name beside its number, so
+// a device plugged in or out cannot shift the choice.
+extern const char* const DeviceNameKey;
 
 struct WindowOptions {
     // A device chosen on the command line (number in the input's list), or -1:

@@ -12,6 +12,8 @@ add_library(mirel_recui STATIC
   ui/FrDispView.cpp
   ui/WindowReporter.cpp
   ui/MainWindow.cpp
+  ui/MainWindowSetup.cpp
+  ui/MainWindowInput.cpp
   headless/SingleInstance.cpp
 )
 set_target_properties(mirel_recui PROPERTIES AUTOMOC ON)

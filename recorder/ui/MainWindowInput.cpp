@@ -1,0 +1,208 @@
+// The main window's input panel: the sound-card and input-line menus, the
+// volume slider and the compressor switch; a change of device or line stops
+// and restarts the channels around it.
+#include "ui/MainWindow.h"
+
+#include "audio/AudioInput.h"
+#include "engine/FrDisp.h"
+#include "engine/RecEngine.h"
+#include "headless/SingleInstance.h"
+#include "language/LanguageMenu.h"
+#include "language/ML.h"
+#include "meters/Level.h"
+#include "options/Options.h"
+#include "settings/FileUtil.h"
+#include "settings/IniFile.h"
+#include "settings/TextUtil.h"
+#include "settings/rGlobals.h"
+#include "ui/Counter.h"
+#include "ui/FrDispView.h"
+#include "ui/InputNames.h"
+#include "ui/PlayerLink.h"
+#include "ui/Snapshot.h"
+#include "ui/TapeIcons.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cmath>
+
+#ifndef MIREL_WEB_LINK
+#define MIREL_WEB_LINK "https://mirel.example.org/"
+#endif
+namespace mirel::rec {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+QString T(int n) {
+    return Q(GetText(n));
+}
+
+} // namespace
+
+// --------------------------------------------------------------- input panel
+
+void TF_MirelRecMF::FillDeviceMenu() {
+    PM_SoundCard->clear();
+    auto* group = new QActionGroup(PM_SoundCard);
+    for (size_t i = 0; i < InputDevNames.size(); ++i) {
+        QAction* a = PM_SoundCard->addAction(Q(InputDevNames[i]));
+        a->setCheckable(true);
+        a->setData(static_cast<int>(i));
+        group->addAction(a);
+    }
+    const auto actions = PM_SoundCard->actions();
+    if (actions.isEmpty()) {
+        SB_SoundCard->setText(QString());
+        return;
+    }
+    const int mark = InputSoundcard >= 0 && InputSoundcard < actions.size() ? InputSoundcard : 0;
+    actions[mark]->setChecked(true);
+    InputSoundcard = mark;
+    SB_SoundCard->setText(actions[mark]->text());
+}
+
+void TF_MirelRecMF::FillInputMenu() {
+    InputLineIndex = -1;
+    PM_Input->clear();
+    if (!input_) return;
+    const auto lines = input_->Lines();
+    auto* group = new QActionGroup(PM_Input);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        QAction* a = PM_Input->addAction(Q(lines[i].name));
+        a->setCheckable(true);
+        a->setData(static_cast<int>(i));
+        group->addAction(a);
+    }
+    InputLineIndex = ChooseInputLine(lines);
+    const auto actions = PM_Input->actions();
+    if (InputLineIndex < actions.size()) {
+        actions[InputLineIndex]->setChecked(true);
+        SB_Input->setText(actions[InputLineIndex]->text());
+    } else {
+        SB_Input->setText(QString());
+    }
+}
+
+void TF_MirelRecMF::SelectInputLine() {
+    if (!input_ || PM_Input->actions().isEmpty()) return;
+    int code = 0;
+    if (!input_->SetLine(InputLineIndex, true, -1.0f, &code) && code != -1 && code != 37)
+        ShowMessage(MsgIcon::Warning, MsgTitle,
+                    QStringLiteral("Cannot set input ! (Error Code:%1)").arg(code));
+}
+
+void TF_MirelRecMF::StopAllForInputChange(std::initializer_list<int> order) {
+    for (int n : order) {
+        TF_FrDisp& f = engine_->Fr(n);
+        f.SB_Start_Tag = -1; // stopped by the operator's change: no refusal applies
+        f.SB_StopClick(false);
+    }
+}
+
+void TF_MirelRecMF::SaveDeviceChoice() {
+    WriteSettings(true);
+    if (InputSoundcard >= 0 && InputSoundcard < static_cast<int>(InputDevNames.size()))
+        WriteSettingsKey("GENERAL", DeviceNameKey, InputDevNames[static_cast<size_t>(InputSoundcard)]);
+}
+
+void TF_MirelRecMF::PM_SoundcardClick(QAction* item) {
+    const int tag = item->data().toInt();
+    const auto actions = PM_SoundCard->actions();
+    if (tag == InputSoundcard) return;
+    if (AnyEncoding() &&
+        !Ask(MsgTitle, T(18424) + QStringLiteral("\n") + T(18426) + QStringLiteral("\n\n") + T(18020))) {
+        if (InputSoundcard >= 0 && InputSoundcard < actions.size()) actions[InputSoundcard]->setChecked(true);
+        return;
+    }
+    item->setChecked(true);
+    InputSoundcard = tag;
+    SB_SoundCard->setText(item->text());
+    StopAllForInputChange({2, 3, 1});
+    if (input_ && engine_) {
+        engine_->RestartInput([this] {
+            std::string why;
+            if (!input_->SelectDevice(InputSoundcard, &why))
+                ShowMessage(MsgIcon::Warning, MsgTitle,
+                            QStringLiteral("RecordSetDevice failed ! (ErrCode :%1)").arg(Q(why)));
+            FillInputMenu();
+            SelectInputLine();
+        });
+    }
+    RefreshVolumeCache();
+    SaveDeviceChoice();
+}
+
+void TF_MirelRecMF::PM_InputClick(QAction* item) {
+    const int tag = item->data().toInt();
+    const auto actions = PM_Input->actions();
+    if (tag == InputLineIndex) return;
+    if (AnyEncoding() &&
+        !Ask(MsgTitle, T(18425) + QStringLiteral("\n") + T(18426) + QStringLiteral("\n\n") + T(18020))) {
+        if (InputLineIndex >= 0 && InputLineIndex < actions.size()) actions[InputLineIndex]->setChecked(true);
+        return;
+    }
+    item->setChecked(true);
+    InputLineIndex = tag;
+    SB_Input->setText(item->text());
+    StopAllForInputChange({1, 2, 3});
+    if (input_ && engine_) engine_->RestartInput([this] { SelectInputLine(); });
+    RefreshVolumeCache();
+}
+
+void TF_MirelRecMF::MMS_VolChange(int pos) {
+    ST_Vol->setText(QString::number(pos));
+}
+
+void TF_MirelRecMF::MMS_VolTrack(int pos) {
+    EnableGetVolume = false; // the poll stops copying the mixer onto the slider
+    CurVol = pos;
+    cachedVol_ = pos;
+    if (input_) input_->SetLine(InputLineIndex, true, static_cast<float>(pos) / 100.0f, nullptr);
+}
+
+void TF_MirelRecMF::MMS_VolTrackEnd() {
+    EnableGetVolume = true;
+}
+
+void TF_MirelRecMF::MMS_VolRightClick() {
+    MMS_Vol->setValue((MMS_Vol->minimum() + MMS_Vol->maximum()) / 2);
+    // Applied at once, as during a drag; the slider stays detached from the
+    // mixer until the next drag ends.
+    MMS_VolTrack(MMS_Vol->value());
+}
+
+void TF_MirelRecMF::C_Comp_ActiveClick(bool bySender) {
+    if (bySender) CompressorOn = !CompressorOn;
+    C_Comp_Active->setChecked(CompressorOn);
+    C_Comp_Active->setStyleSheet(CompressorOn ? QStringLiteral("color: #00ff00;")
+                                              : QStringLiteral("color: #008080;"));
+    if (bySender) {
+        if (input_) input_->SetCompressor(CompressorOn);
+        WriteSettingsKey("GENERAL", "COMPRESSOR", CompressorOn ? "1" : "0");
+    }
+}
+
+} // namespace mirel::rec
