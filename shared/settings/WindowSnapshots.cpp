@@ -14,7 +14,7 @@ namespace mirel {
 QString WindowSnapshots::FolderFromEnvironment() {
     const QByteArray dir = qgetenv("MIREL_SNAPSHOT_DIR");
     if (dir.isEmpty() || !qApp) return {};
-    const QString folder = QString::fromLocal8Bit(dir);
+    QString folder = QString::fromLocal8Bit(dir);
     QDir().mkpath(folder);
     return folder;
 }
