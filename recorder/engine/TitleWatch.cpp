@@ -57,7 +57,11 @@ void TTitleWatch::StartFileChangedNotifications() {
 
     try {
         if (FFolderMon) FFolderMon->Deactivate();
-        else FFolderMon = std::make_unique<TFolderMon>();
+        else {
+            FFolderMon = std::make_unique<TFolderMon>();
+            ErrorLog* log = &engine_.Log();
+            FFolderMon->Log = [log](const std::string& line) { log->Write(line); };
+        }
         const size_t slash = path.rfind('/');
         FFolderMon->SetFolder(path.substr(0, slash + 1));
         FFolderMon->SetMonitorSubFolders(false);

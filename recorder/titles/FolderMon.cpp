@@ -1,7 +1,6 @@
 #include "titles/FolderMon.h"
 
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -201,6 +200,7 @@ struct TFolderMonWorker::Shared {
     bool SubFolders = false;
     TChangeTypes Changes;
     int RetryMs = 1000;
+    std::function<void(const std::string&)> Log; // a copy of the owner's, for the worker thread
     std::atomic<bool> Stop{false};
     Fd Wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     Fd Ino{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
@@ -220,6 +220,7 @@ TFolderMonWorker::TFolderMonWorker(TFolderMon* AOwner) {
     sh_->SubFolders = AOwner->MonitorSubFolders();
     sh_->Changes = AOwner->MonitoredChanges();
     sh_->RetryMs = AOwner->RetryMs;
+    sh_->Log = AOwner->Log;
     FMonFilter = ChangeFilterOf(sh_->Changes);
     // The watches are in place before Activate returns: no change after it is missed.
     if (sh_->Ino.get() >= 0) {
@@ -287,7 +288,8 @@ void TFolderMonWorker::Execute() {
                         try {
                             handler(owner, item);
                         } catch (const std::exception& e) {
-                            WriteErrorLog(std::string("FolderMon: the change handler failed! Err=") + e.what());
+                            if (sh->Log)
+                                sh->Log(std::string("FolderMon: the change handler failed! Err=") + e.what());
                         }
                     }
                 }
@@ -304,7 +306,8 @@ void TFolderMonWorker::Execute() {
 
     const Fd& ino = sh->Ino;
     if (ino.get() < 0) {
-        WriteErrorLog(std::string("FolderMon: inotify is not available (") + ErrnoMessage(errno) + ")");
+        if (sh->Log)
+            sh->Log(std::string("FolderMon: inotify is not available (") + ErrnoMessage(errno) + ")");
         while (!sh->Stop.load()) wait(-1, -1);
         return;
     }

@@ -105,6 +105,9 @@ public:
     // How long the worker waits before it tries again to watch a folder that
     // is missing (tests shorten it).
     int RetryMs = 1000;
+    // Where the monitor's own failures are said (set before Activate; the
+    // worker takes a copy); none: they are dropped.
+    std::function<void(const std::string&)> Log;
 
 private:
     friend class TFolderMonWorker;
