@@ -166,6 +166,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logFile) {
         ::dup2(out, 1);
         ::dup2(out, 2);
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

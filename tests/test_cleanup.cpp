@@ -91,7 +91,7 @@ TEST(Cleanup, RecordingInProgressIsFoundUnderAnySpellingOfItsFolder) {
                                      d.File("L")};
     for (const std::string& writer : spellings) {
         for (const std::string& cleaner : spellings) {
-            SCOPED_TRACE("written as " + writer + ", cleaned as " + cleaner);
+            SCOPED_TRACE(testing::Message() << "written as " << writer << ", cleaned as " << cleaner);
             Touch(d, "R/A_20200407_230000.mp3");
             Touch(d, "R/A_20200407_220000.mp3");
             const std::string inUse = writer + (writer.back() == '/' ? "" : "/") + "A_20200407_230000.mp3";
