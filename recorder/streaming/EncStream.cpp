@@ -337,9 +337,12 @@ void TEncStreamThread::LogDrops() {
     // Drops are logged once per run: when they start and when they end.
     // Drops while a server connection is being made, and while its backlog
     // is worked off, belong to the outage (logged as such) and pass silently.
+    // Off air (between tries of an outage) nothing reaches a listener
+    // anyway: what is dropped then is the outage's too, however long the
+    // backlog of a failed try takes to work off.
     const uint64_t d = pool_.Drops();
-    if (IsServerType(SrvType) && link_.Connected.load() &&
-        NowMs() - source_->ConnectedAtMs() < AfterConnectQuietMs) {
+    const bool server = IsServerType(SrvType);
+    if (server && (!link_.Connected.load() || NowMs() - source_->ConnectedAtMs() < AfterConnectQuietMs)) {
         dropsLogged_ = d;
         inDropRun_ = false;
     } else if (d != dropsLogged_) {
