@@ -4,6 +4,7 @@
 #include "options/FrOpt.h"
 
 #include "language/ML.h"
+#include "language/QtText.h"
 #include "options/OptionChecks.h"
 #include "options/OptionsBoxes.h"
 #include "options/PlanEdit.h"
@@ -15,17 +16,6 @@
 #include <algorithm>
 
 namespace mirel::opt {
-
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString T(int n) {
-    return Q(GetText(n));
-}
-
-} // namespace
 
 void TF_FrOpt::WriteBeltsToGrid(int Day) {
     for (int attempt = 0; attempt < 2; ++attempt) {

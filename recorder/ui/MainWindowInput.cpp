@@ -9,6 +9,7 @@
 #include "headless/SingleInstance.h"
 #include "language/LanguageMenu.h"
 #include "language/ML.h"
+#include "language/QtText.h"
 #include "meters/Level.h"
 #include "options/Options.h"
 #include "settings/FileUtil.h"
@@ -50,17 +51,6 @@
 #define MIREL_WEB_LINK "https://mirel.example.org/"
 #endif
 namespace mirel::rec {
-
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString T(int n) {
-    return Q(GetText(n));
-}
-
-} // namespace
 
 // --------------------------------------------------------------- input panel
 
