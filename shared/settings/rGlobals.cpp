@@ -198,6 +198,10 @@ std::string ErrorLogProblem() {
 
 void WriteErrorLog(const std::string& text) noexcept {
     try {
+        // One log object per line: the lines of all threads are put in turn,
+        // as one object's would be (a new file gets its header once).
+        static std::mutex turn;
+        const std::lock_guard<std::mutex> g(turn);
         WithProcessLog([&](const ErrorLog& log) {
             log.Write(text);
             return 0;
