@@ -29,6 +29,9 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-tidy
   locales
   systemd # systemd-analyze: the system units' test
+  libsystemd-dev libebur128-dev # readiness and watchdog; loudness
+  rclone # off-site copies
+  python3-aiosmtpd prometheus # real peers for the alarm mails and the metrics
 )
 
 # Number texts must not follow the user's locale: tests run under these
