@@ -1,5 +1,7 @@
 #include "settings/DateTime.h"
 
+#include <cstdio>
+
 #include <chrono>
 #include <cmath>
 
@@ -112,6 +114,28 @@ time_t ToUnixTime(TDateTime dt) {
     lt.tm_sec = t.Sec;
     lt.tm_isdst = -1;
     return mktime(&lt);
+}
+
+std::string IsoWithOffset(TDateTime dt) {
+    DateParts d;
+    TimeParts t;
+    DecodeDateTime(dt, d, t);
+    struct tm lt {};
+    lt.tm_year = d.Year - 1900;
+    lt.tm_mon = d.Month - 1;
+    lt.tm_mday = d.Day;
+    lt.tm_hour = t.Hour;
+    lt.tm_min = t.Min;
+    lt.tm_sec = t.Sec;
+    lt.tm_isdst = -1;
+    long offset = 0; // seconds east of UTC
+    if (mktime(&lt) != static_cast<time_t>(-1)) offset = lt.tm_gmtoff;
+    const char sign = offset < 0 ? '-' : '+';
+    const long a = offset < 0 ? -offset : offset;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", d.Year, d.Month, d.Day, t.Hour, t.Min,
+                  t.Sec, sign, a / 3600, (a / 60) % 60);
+    return buf;
 }
 
 TDateTime Now() {

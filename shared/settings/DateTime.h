@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 namespace mirel {
@@ -63,5 +64,10 @@ TDateTime Now();
 // Conversions to and from POSIX time through the local time zone.
 TDateTime FromUnixTime(time_t t, int msec = 0);
 time_t ToUnixTime(TDateTime dt);
+
+// A local time as ISO 8601 with its UTC offset, "2026-12-13T21:54:07+03:00"
+// (ASCII digits whatever the locale; the offset is the one the local time
+// zone had at that moment). For journals and what goes on the wire.
+std::string IsoWithOffset(TDateTime dt);
 
 } // namespace mirel
