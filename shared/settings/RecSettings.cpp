@@ -141,6 +141,32 @@ void ReadChannel(const IniFile& ini, int n, const PluginSet& plugins, const RecS
     o.pOP = OutPropOfInx(o.OutPropInx);
 }
 
+template <typename T, typename Parse>
+void AlarmKey(const IniFile& ini, const char* key, T& value, T lo, T hi, Parse parse, Outcome& out) {
+    const auto text = ini.Value("ALARMS", key);
+    if (!text || TrimWhite(*text).empty()) return;
+    const auto v = parse(*text);
+    if (v && *v >= lo && *v <= hi) {
+        value = static_cast<T>(*v);
+        return;
+    }
+    out.Notes.push_back(std::string("ALARMS: ") + key + "=" + *text + " is not a number from " +
+                        FormatFixed(static_cast<double>(lo), 0) + " to " +
+                        FormatFixed(static_cast<double>(hi), 0) + "; the default " +
+                        FormatFixed(static_cast<double>(value), 0) + " is used");
+}
+
+void ReadAlarms(const IniFile& ini, AlarmSettings& a, Outcome& out) {
+    const auto whole = [](const std::string& s) { return ParseInt(s); };
+    const auto real = [](const std::string& s) { return ParseDouble(s); };
+    AlarmKey(ini, "SILENCE_DB", a.SilenceDb, -120.0, 0.0, real, out);
+    AlarmKey(ini, "SILENCE_SECONDS", a.SilenceSeconds, 0, 86400, whole, out);
+    AlarmKey(ini, "CLIP_PER_MINUTE", a.ClipPerMinute, 0, 1000000, whole, out);
+    AlarmKey(ini, "STREAM_DOWN_SECONDS", a.StreamDownSeconds, 0, 86400, whole, out);
+    AlarmKey(ini, "DISK_HOURS", a.DiskHours, 0, 100000, whole, out);
+    AlarmKey(ini, "RECORDING_STOPPED_SECONDS", a.RecordingStoppedSeconds, 0, 86400, whole, out);
+}
+
 } // namespace
 
 Outcome ReadRecSettings(const InstallPaths& paths, RecSettings& s) {
@@ -167,6 +193,7 @@ Outcome ReadRecSettings(const InstallPaths& paths, RecSettings& s) {
         s.MirelRecId = StrToIntDef(ini.ReadString("GENERAL", "MIRELREC_ID", "0"), 0);
         for (int n = 1; n <= ChannelCount; ++n)
             ReadChannel(ini, n, paths.Plugins, s, s[n], out);
+        ReadAlarms(ini, s.Alarms, out);
     } catch (const ConversionError& e) {
         out.Code = -1;
         out.Text = e.text;

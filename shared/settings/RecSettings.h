@@ -55,6 +55,19 @@ struct tOption {
     void Reset() { *this = tOption{}; }
 };
 
+// The alarm detectors' settings: the [ALARMS] keys. A duration or rate of 0
+// switches its detector off.
+struct AlarmSettings {
+    double SilenceDb = -50;           // SILENCE_DB: a peak below this (dBFS) is silence
+    int SilenceSeconds = 30;          // SILENCE_SECONDS: silence (or one side silent) this long; 0 off
+    int ClipPerMinute = 30;           // CLIP_PER_MINUTE: more full-scale blocks within a minute; 0 off
+    int StreamDownSeconds = 60;       // STREAM_DOWN_SECONDS: the network channel off air this long; 0 off
+    int DiskHours = 24;               // DISK_HOURS: a recording folder full within this many hours; 0 off
+    int RecordingStoppedSeconds = 10; // RECORDING_STOPPED_SECONDS: idle or not growing this long; 0 off
+
+    bool operator==(const AlarmSettings&) const = default;
+};
+
 struct RecSettings {
     int InputSoundcard = 0;
     bool CompressorOn = false, HideOnStart = false, ShowCounterOnStart = true;
@@ -63,6 +76,7 @@ struct RecSettings {
     std::array<tOption, ChannelCount + 1> Channel; // [1..3]
     // The channels' default formats, for the plug-ins installed.
     std::array<int, ChannelCount + 1> DefaultOutPropId{};
+    AlarmSettings Alarms;
 
     tOption& operator[](int n) { return Channel[static_cast<size_t>(n)]; }
     const tOption& operator[](int n) const { return Channel[static_cast<size_t>(n)]; }
@@ -73,7 +87,8 @@ struct RecSettings {
 // file, too large, damaged, not a settings file), a refused PREFIX and an
 // unknown OUT_PROP_ID each give the default and a line in Notes naming the
 // file or channel and why. A value that is not a number where one is needed
-// stops the reading (Code -1, Text says which).
+// stops the reading (Code -1, Text says which). An [ALARMS] value that is not
+// a number in its range gives the key's default and a line in Notes.
 Outcome ReadRecSettings(const InstallPaths& paths, RecSettings& out);
 // Writes the settings file from s: replaced through a temporary file and a
 // rename, or not at all (a line in log says why). generalOnly: the "GENERAL"
