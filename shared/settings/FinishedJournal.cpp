@@ -1,0 +1,327 @@
+// The finished-recordings and archive journals: JSON Lines, one write() each.
+#include "settings/FinishedJournal.h"
+
+#include "settings/TextUtil.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirel {
+
+namespace {
+
+// A journal larger than this is not read (a damaged or foreign file).
+constexpr uint64_t MaxJournalBytes = 256ull << 20;
+
+std::string Number(int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+int64_t ToInt(const std::map<std::string, std::string>& f, const char* key) {
+    auto it = f.find(key);
+    if (it == f.end()) return 0;
+    int64_t v = 0;
+    const char* b = it->second.data();
+    auto r = std::from_chars(b, b + it->second.size(), v);
+    return r.ec == std::errc() ? v : 0;
+}
+
+std::string Get(const std::map<std::string, std::string>& f, const char* key) {
+    auto it = f.find(key);
+    return it == f.end() ? std::string() : it->second;
+}
+
+void SkipBlanks(std::string_view s, size_t& i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r'))
+        ++i;
+}
+
+void PutUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool Hex4(std::string_view s, size_t i, unsigned& v) {
+    if (i + 4 > s.size()) return false;
+    v = 0;
+    for (size_t k = i; k < i + 4; ++k) {
+        const char c = s[k];
+        v <<= 4;
+        if (c >= '0' && c <= '9')
+            v |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            v |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+    }
+    return true;
+}
+
+bool ParseString(std::string_view s, size_t& i, std::string& out) {
+    if (i >= s.size() || s[i] != '"') return false;
+    ++i;
+    out.clear();
+    while (i < s.size()) {
+        const char c = s[i++];
+        if (c == '"') return true;
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i >= s.size()) return false;
+        const char e = s[i++];
+        switch (e) {
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            unsigned cp = 0;
+            if (!Hex4(s, i, cp)) return false;
+            i += 4;
+            if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+                unsigned lo = 0;
+                if (Hex4(s, i + 2, lo) && lo >= 0xDC00 && lo < 0xE000) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    i += 6;
+                }
+            }
+            PutUtf8(out, cp);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+// A number, true, false or null: kept as written.
+bool ParseScalar(std::string_view s, size_t& i, std::string& out) {
+    const size_t from = i;
+    while (i < s.size() && (std::strchr("+-.0123456789eE", s[i]) || (s[i] >= 'a' && s[i] <= 'z')))
+        ++i;
+    if (i == from) return false;
+    out.assign(s.substr(from, i - from));
+    if (out == "true" || out == "false" || out == "null") return true;
+    double d = 0;
+    auto r = std::from_chars(out.data(), out.data() + out.size(), d);
+    return r.ec == std::errc() && r.ptr == out.data() + out.size();
+}
+
+// Reads the whole lines of path from offset on; *end gets the byte after the
+// last whole line.
+std::vector<std::string> WholeLines(const std::string& path, uint64_t offset, uint64_t* end) {
+    std::vector<std::string> lines;
+    if (end) *end = offset;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lines;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > MaxJournalBytes || static_cast<uint64_t>(st.st_size) < offset) {
+        ::close(fd);
+        return lines;
+    }
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size - static_cast<off_t>(offset)));
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    size_t from = 0;
+    for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.emplace_back(text, from, nl - from);
+    if (end) *end = offset + from;
+    return lines;
+}
+
+} // namespace
+
+std::string JsonQuote(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c; // UTF-8 bytes as they are
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool ParseFlatJson(std::string_view s, std::map<std::string, std::string>& fields) {
+    fields.clear();
+    size_t i = 0;
+    SkipBlanks(s, i);
+    if (i >= s.size() || s[i] != '{') return false;
+    ++i;
+    SkipBlanks(s, i);
+    if (i < s.size() && s[i] == '}') {
+        ++i;
+    } else {
+        for (;;) {
+            std::string key, value;
+            SkipBlanks(s, i);
+            if (!ParseString(s, i, key)) return false;
+            SkipBlanks(s, i);
+            if (i >= s.size() || s[i] != ':') return false;
+            ++i;
+            SkipBlanks(s, i);
+            if (i < s.size() && s[i] == '"') {
+                if (!ParseString(s, i, value)) return false;
+            } else if (!ParseScalar(s, i, value)) {
+                return false;
+            }
+            fields[key] = std::move(value);
+            SkipBlanks(s, i);
+            if (i < s.size() && s[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < s.size() && s[i] == '}') {
+                ++i;
+                break;
+            }
+            return false;
+        }
+    }
+    SkipBlanks(s, i);
+    return i == s.size();
+}
+
+bool AppendJournalLine(const std::string& path, const std::string& line, std::string* error) {
+    const std::string whole = line + "\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    ssize_t n;
+    do {
+        n = ::write(fd, whole.data(), whole.size());
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(whole.size())) {
+        if (error) *error = path + ": " + (n < 0 ? std::strerror(err) : "short write");
+        return false;
+    }
+    return true;
+}
+
+bool AppendFinished(const std::string& settingsDir, const FinishedRecording& rec, std::string* error) {
+    const std::string start = rec.Start != 0 ? IsoWithOffset(rec.Start) : rec.StartIso;
+    const std::string line = "{\"file\":" + JsonQuote(rec.File) + ",\"channel\":" + Number(rec.Channel) +
+                             ",\"start\":" + JsonQuote(start) + ",\"length\":" + Number(rec.LengthSamples) +
+                             ",\"size\":" + Number(rec.SizeBytes) + "}";
+    return AppendJournalLine(PathWithDelimiter(settingsDir) + FinishedJournalName, line, error);
+}
+
+std::vector<FinishedRecording> ReadFinished(const std::string& path, uint64_t fromOffset,
+                                            uint64_t* endOffset) {
+    std::vector<FinishedRecording> out;
+    std::map<std::string, std::string> f;
+    for (const std::string& line : WholeLines(path, fromOffset, endOffset)) {
+        if (!ParseFlatJson(line, f)) continue;
+        FinishedRecording r;
+        r.File = Get(f, "file");
+        if (r.File.empty()) continue;
+        r.Channel = static_cast<int>(ToInt(f, "channel"));
+        r.StartIso = Get(f, "start");
+        r.LengthSamples = ToInt(f, "length");
+        r.SizeBytes = ToInt(f, "size");
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<FinishedRecording> ReadFinished(const std::string& path) {
+    return ReadFinished(path, 0, nullptr);
+}
+
+bool AppendArchived(const std::string& settingsDir, const ArchivedRecording& rec, std::string* error) {
+    const std::string line = "{\"file\":" + JsonQuote(rec.File) + ",\"remote\":" + JsonQuote(rec.Remote) +
+                             ",\"size\":" + Number(rec.SizeBytes) + ",\"checked\":" + JsonQuote(rec.Checked) +
+                             ",\"time\":" + JsonQuote(rec.Time) + "}";
+    return AppendJournalLine(PathWithDelimiter(settingsDir) + ArchiveJournalName, line, error);
+}
+
+std::vector<ArchivedRecording> ReadArchived(const std::string& path) {
+    std::vector<ArchivedRecording> out;
+    std::map<std::string, std::string> f;
+    for (const std::string& line : WholeLines(path, 0, nullptr)) {
+        if (!ParseFlatJson(line, f)) continue;
+        ArchivedRecording r;
+        r.File = Get(f, "file");
+        if (r.File.empty()) continue;
+        r.Remote = Get(f, "remote");
+        r.SizeBytes = ToInt(f, "size");
+        r.Checked = Get(f, "checked");
+        r.Time = Get(f, "time");
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+} // namespace mirel
