@@ -1,6 +1,7 @@
 // Alarms without the engine: the [ALARMS] settings, the journal and the
 // detectors fed with synthetic ticks.
 #include "TestUtil.h"
+#include "alarms/AlarmDetectors.h"
 #include "alarms/AlarmJournal.h"
 #include "settings/IniFile.h"
 #include "settings/InstallPaths.h"
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace mirel;
 using namespace mirel::rec;
@@ -158,4 +162,187 @@ TEST(AlarmJournal, MissingOrUnreadableJournal) {
     EXPECT_FALSE(
         AlarmJournal(dir.File("folder.jsonl")).Append(Event(Day0, true, AlarmKind::Silence, 0, "x"), &why));
     EXPECT_FALSE(why.empty());
+}
+
+// ----------------------------------------------------------------- detectors
+
+namespace {
+
+constexpr double Loud = -6, Quiet = -70;
+
+struct Expect {
+    AlarmKind Kind;
+    int Channel;
+    bool Raised;
+    int At; // seconds from the first tick
+    bool operator==(const Expect&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Expect& e) {
+    return os << AlarmKindName(e.Kind) << "/" << e.Channel << (e.Raised ? " raised" : " cleared") << " at "
+              << e.At;
+}
+
+struct DetectorCase {
+    const char* Name;
+    int Seconds; // ticks 0..Seconds
+    std::function<void(int t, AlarmSnapshot& s)> At;
+    std::vector<Expect> Want;
+    AlarmSettings Settings = {};
+};
+
+// Tick t carries the highest peak of the second before it: a silence over
+// [a, b) of the audio shows at the ticks a+1 .. b.
+bool SilentTick(int t, int a, int b) {
+    return t >= a + 1 && t <= b;
+}
+
+} // namespace
+
+TEST(AlarmDetectors, Table) {
+    const int64_t GB = 1000000000;
+    const std::vector<DetectorCase> cases = {
+        {"29 s of silence: none",
+         80,
+         [](int t, AlarmSnapshot& s) { s.PeakDbL = s.PeakDbR = SilentTick(t, 10, 39) ? Quiet : Loud; },
+         {}},
+        {"31 s of silence: raised at 30 s, cleared 5 s after the sound",
+         80,
+         [](int t, AlarmSnapshot& s) { s.PeakDbL = s.PeakDbR = SilentTick(t, 10, 41) ? Quiet : Loud; },
+         {{AlarmKind::Silence, 0, true, 40}, {AlarmKind::Silence, 0, false, 46}}},
+        {"a short burst of sound does not clear a silence",
+         80,
+         [](int t, AlarmSnapshot& s) {
+             s.PeakDbL = s.PeakDbR =
+                 (SilentTick(t, 10, 50) && t != 45) || SilentTick(t, 47, 60) ? Quiet : Loud;
+         },
+         {{AlarmKind::Silence, 0, true, 40}, {AlarmKind::Silence, 0, false, 65}}},
+        {"one dead side",
+         80,
+         [](int t, AlarmSnapshot& s) {
+             s.PeakDbL = Loud;
+             s.PeakDbR = SilentTick(t, 10, 60) ? Quiet : Loud;
+         },
+         {{AlarmKind::OneSideSilent, 0, true, 40}, {AlarmKind::OneSideSilent, 0, false, 65}}},
+        {"levels of a lost input say nothing",
+         80,
+         [](int t, AlarmSnapshot& s) {
+             s.LevelValid = t < 5 || t > 50;
+             s.InputLost = !s.LevelValid;
+             s.PeakDbL = s.PeakDbR = s.LevelValid ? Loud : Quiet;
+         },
+         {{AlarmKind::InputLost, 0, true, 5}, {AlarmKind::InputLost, 0, false, 51}}},
+        {"clipping: raised over 30 blocks a minute, cleared after a minute without",
+         140,
+         [](int t, AlarmSnapshot& s) { s.ClippedBlocks = t >= 5 && t <= 44 ? 1 : 0; },
+         {{AlarmKind::Clipping, 0, true, 35}, {AlarmKind::Clipping, 0, false, 133}}},
+        {"30 clipped blocks a minute are allowed",
+         140,
+         [](int t, AlarmSnapshot& s) { s.ClippedBlocks = t % 2 == 0 ? 1 : 0; },
+         {}},
+        {"recording stalled: its file stops growing",
+         60,
+         [](int t, AlarmSnapshot& s) {
+             auto& c = s.Channel[1];
+             c.Wanted = c.Running = true;
+             c.Written = static_cast<uint64_t>(t <= 20 || t >= 50 ? t * 1000 : 20000);
+         },
+         {{AlarmKind::RecordingStopped, 1, true, 30}, {AlarmKind::RecordingStopped, 1, false, 50}}},
+        {"recording stopped: the plan's period runs, the channel is idle",
+         40,
+         [](int t, AlarmSnapshot& s) { s.Channel[2].Wanted = t > 5 && t < 25; },
+         {{AlarmKind::RecordingStopped, 2, true, 15}, {AlarmKind::RecordingStopped, 2, false, 25}}},
+        {"stream off air for 60 s",
+         100,
+         [](int t, AlarmSnapshot& s) {
+             s.Channel[3].Wanted = true;
+             s.Channel[3].Running = t <= 10 || t >= 80;
+         },
+         {{AlarmKind::StreamDown, 3, true, 70}, {AlarmKind::StreamDown, 3, false, 80}}},
+        {"disk low: fewer hours left than DISK_HOURS, then below 1 GB",
+         100,
+         [GB](int t, AlarmSnapshot& s) {
+             s.DiskChecked = t % 10 == 0;
+             auto& c = s.Channel[1];
+             c.FreeBytes = t < 30 ? 100 * GB : t < 50 ? 80 * GB : t < 70 ? 80 * GB : GB - 1;
+             c.BytesPerSecond = t < 50 ? 1e6 : t < 70 ? 5e5 : 0;
+         },
+         {{AlarmKind::DiskLow, 1, true, 30},
+          {AlarmKind::DiskLow, 1, false, 50},
+          {AlarmKind::DiskLow, 1, true, 70}}},
+        {"write failure and recovery",
+         20,
+         [](int t, AlarmSnapshot& s) {
+             auto& c = s.Channel[2];
+             c.Running = true;
+             c.WriteFailing = t >= 3 && t <= 6;
+             c.WriteError = "No space left on device";
+         },
+         {{AlarmKind::WriteFailed, 2, true, 3}, {AlarmKind::WriteFailed, 2, false, 7}}},
+        {"every detector switched off",
+         200,
+         [](int t, AlarmSnapshot& s) {
+             s.PeakDbL = s.PeakDbR = Quiet;
+             s.ClippedBlocks = 10;
+             s.Channel[1].Wanted = true;
+             s.Channel[3].Wanted = true;
+             s.DiskChecked = t % 10 == 0;
+             s.Channel[1].FreeBytes = 1;
+         },
+         {},
+         AlarmSettings{-50, 0, 0, 0, 0, 0}},
+        {"thresholds of the installation",
+         60,
+         [](int t, AlarmSnapshot& s) { s.PeakDbL = s.PeakDbR = t > 10 ? -45 : Loud; },
+         {{AlarmKind::Silence, 0, true, 20}},
+         AlarmSettings{-40, 10, 30, 60, 24, 10}},
+    };
+    const TDateTime t0 = EncodeDateTime(2026, 3, 4, 5, 6, 7);
+    for (const DetectorCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        AlarmDetectors d(c.Settings);
+        std::vector<Expect> got;
+        std::vector<AlarmEvent> raises;
+        for (int t = 0; t <= c.Seconds; ++t) {
+            AlarmSnapshot s;
+            s.Now = t0 + t / 86400.0;
+            s.PeakDbL = s.PeakDbR = Loud;
+            c.At(t, s);
+            for (const AlarmEvent& e : d.Step(s)) {
+                got.push_back({e.Kind, e.Channel, e.Raised, t});
+                EXPECT_FALSE(e.Text.empty());
+                EXPECT_NEAR(e.When, s.Now, 1e-9);
+                if (e.Raised) {
+                    raises.push_back(e);
+                } else {
+                    ASSERT_FALSE(raises.empty());
+                    EXPECT_EQ(e.Id, raises.back().Id); // a clear carries its raise's id
+                }
+            }
+        }
+        EXPECT_EQ(got, c.Want);
+        // What is still raised is what Active() says.
+        const bool open = !got.empty() && got.back().Raised;
+        EXPECT_EQ(d.Active().size(), open ? 1u : 0u);
+    }
+}
+
+TEST(AlarmDetectors, IdsAreUniqueAcrossRaisesAndRestarts) {
+    std::vector<std::string> ids;
+    const TDateTime t0 = EncodeDateTime(2026, 3, 4, 5, 6, 7);
+    for (int run = 0; run < 2; ++run) {
+        AlarmDetectors d;
+        for (int t = 0; t <= 200; ++t) {
+            AlarmSnapshot s;
+            s.Now = t0 + (run * 1000 + t) / 86400.0;
+            s.PeakDbL = s.PeakDbR = (t / 50) % 2 ? Loud : Quiet;
+            s.InputLost = t == 3;
+            for (const AlarmEvent& e : d.Step(s))
+                if (e.Raised) ids.push_back(e.Id);
+        }
+    }
+    ASSERT_GE(ids.size(), 4u);
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
