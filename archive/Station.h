@@ -1,0 +1,64 @@
+// One station's archiving: follows its MirelRecFinished.jsonl, copies each
+// finished recording in order to the remote (under "<name>.partial", checked,
+// then moved to its name), records each success in MirelArchive.jsonl,
+// retries failures with a doubling back-off, and deletes remote recordings
+// older than REMOTE_DELETE_PERIOD days. Main thread only.
+#pragma once
+
+#include "ArchiveSettings.h"
+#include "Rclone.h"
+#include "StopSignal.h"
+
+#include "settings/ErrorLog.h"
+#include "settings/FinishedJournal.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace mirel::archive {
+
+using Clock = std::chrono::steady_clock;
+
+class Station {
+public:
+    Station(ArchiveSettings settings, StopSignal& stop);
+
+    // Checks rclone and the remote once; a clear line (stderr and
+    // MirelArchiveErr.txt) when either is unusable. The station keeps trying.
+    void CheckAtStart();
+    // Reads new journal lines and does at most one copy or cleanup that is
+    // due. True when it did something (the caller loops on without sleeping).
+    bool Step(Clock::time_point now);
+    // When the next step may have work (a retry's time or the next poll).
+    Clock::time_point NextDue() const { return nextTry_; }
+    size_t Backlog() const { return queue_.size(); }
+    const ErrorLog& Log() const { return *log_; }
+
+private:
+    void ReadJournal();
+    // Copies, checks, moves and journals rec; false with the reason in why.
+    bool Upload(const FinishedRecording& rec, std::string* why);
+    // The hash or size check of remote against the local file; checked: how.
+    bool Verify(const std::string& file, int64_t size, const std::string& remote, std::string* checked,
+                std::string* why);
+    bool RemoteSize(const std::string& remote, int64_t* size, std::string* why);
+    void DeleteOldRemote();
+
+    ArchiveSettings s_;
+    StopSignal& stop_;
+    std::unique_ptr<ErrorLog> log_;
+    Rclone rclone_;
+    bool usable_ = true;
+    uint64_t offset_ = 0;
+    std::deque<FinishedRecording> queue_;
+    std::set<std::string> done_; // files archived or queued
+    Clock::time_point nextTry_{};
+    Clock::time_point nextRetention_{};
+    int failures_ = 0;
+};
+
+} // namespace mirel::archive
