@@ -222,6 +222,7 @@ void TRecordChannel::HandOver(std::unique_ptr<RecordingSegment> next) {
     if (next) {
         writeReports_.push_back({raw, 0, 0});
         owned_.push_back(std::move(next));
+        ++filesBegun_;
     }
     current_ = raw;
     OutputFN = raw ? raw->FileName() : std::string();
@@ -374,9 +375,32 @@ void TRecordChannel::SegmentClosed(RecordingSegment* seg, int result) {
         }
     for (size_t i = 0; i < owned_.size(); ++i)
         if (owned_[i].get() == seg) {
+            closedBytes_ += seg->WrittenBytes();
             owned_.erase(owned_.begin() + static_cast<long>(i));
             break;
         }
+}
+
+uint64_t TRecordChannel::BytesWritten() const {
+    uint64_t sum = closedBytes_;
+    for (const auto& seg : owned_)
+        sum += seg->WrittenBytes();
+    return sum;
+}
+
+int64_t TRecordChannel::FolderFreeBytes() {
+    constexpr int64_t AskEveryMs = 10000;
+    const int64_t now = static_cast<int64_t>(engine_.Clock().TickMs());
+    if (freeAsked_ && now - freeAskedMs_ < AskEveryMs && now >= freeAskedMs_) return freeBytes_;
+    freeAsked_ = true;
+    freeAskedMs_ = now;
+    const std::string folder = current_ ? current_->Folder() : Opt().Path;
+    struct statvfs st {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0)
+        freeBytes_ = -1;
+    else
+        freeBytes_ = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    return freeBytes_;
 }
 
 void TRecordChannel::TickWork() {

@@ -30,6 +30,15 @@ public:
     size_t OpenSegments() const override { return owned_.size(); }
     bool IsRecording() const override { return current_ != nullptr; }
 
+    // Counters for the status reply (main thread): bytes written into this
+    // channel's files and files begun since the engine started.
+    uint64_t BytesWritten() const;
+    uint64_t FilesBegun() const { return filesBegun_; }
+    // Free bytes for an unprivileged writer on the recording folder's file
+    // system (the running file's folder, else the channel's), asked at most
+    // every 10 s; -1 when it cannot be told.
+    int64_t FolderFreeBytes();
+
 protected:
     void InitializeKind() override;
     void FinalizeKind() override {}
@@ -81,6 +90,13 @@ private:
     bool retryStart_ = false;
     int retryStartTag_ = 0;    // the event's format Id (0: the channel's own)
     std::string retryFailure_; // the reason of the last failed try, said once
+
+    // The counters (main thread).
+    uint64_t closedBytes_ = 0; // of the segments closed already
+    uint64_t filesBegun_ = 0;
+    int64_t freeBytes_ = -1;
+    int64_t freeAskedMs_ = 0;
+    bool freeAsked_ = false;
 };
 
 } // namespace mirel::rec

@@ -1,8 +1,11 @@
 #include "headless/SingleInstance.h"
 
+#include "audio/AudioInput.h"
 #include "engine/FrDisp.h"
+#include "engine/FrRecord.h"
 #include "engine/RecEngine.h"
 #include "settings/rGlobals.h"
+#include "streaming/StreamCounters.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -97,6 +100,49 @@ bool SingleInstance::Claim(const std::string& settingsFolder, std::string& other
     return true;
 }
 
+namespace {
+
+// Digits of a shown listener count ("12"); -1 when none is shown ("...", empty).
+long long ShownCount(const std::string& text) {
+    if (text.empty() || text.size() > 18) return -1;
+    long long n = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return -1;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
+}
+
+// The counters behind the metrics: per recording channel the bytes written,
+// the files begun and the folder's free bytes (-1: unknown); the stream's
+// state; the input's overruns.
+QJsonObject CountersJson(TRecEngine& engine) {
+    QJsonArray bytes, files, diskFree;
+    for (int n = 1; n <= 2; ++n) {
+        auto* ch = dynamic_cast<TRecordChannel*>(&engine.Fr(n));
+        bytes.append(static_cast<qint64>(ch ? ch->BytesWritten() : 0));
+        files.append(static_cast<qint64>(ch ? ch->FilesBegun() : 0));
+        diskFree.append(static_cast<qint64>(ch ? ch->FolderFreeBytes() : -1));
+    }
+    TF_FrDisp& net = engine.Fr(3);
+    StreamCounters sc;
+    sc.Connected = net.StreamEncoderConnected.load();
+    if (const auto* counted = dynamic_cast<const IStreamCounters*>(net.hStreamEncoder))
+        counted->ReadCounters(sc);
+    const audio::AudioInput* input = engine.Options().Input;
+    return QJsonObject{
+        {"bytes", bytes},
+        {"files", files},
+        {"diskFree", diskFree},
+        {"stream", QJsonObject{{"connected", sc.Connected},
+                               {"listeners", static_cast<qint64>(ShownCount(net.L_ListenerCt))},
+                               {"reconnects", static_cast<qint64>(sc.Reconnects)},
+                               {"dropped", static_cast<qint64>(sc.Dropped)}}},
+        {"overruns", static_cast<qint64>(input ? input->Overruns() : 0)}};
+}
+
+} // namespace
+
 std::string RecorderStatusLine(TRecEngine& engine) {
     QJsonArray channels;
     for (int n = 1; n <= 2; ++n) {
@@ -106,11 +152,10 @@ std::string RecorderStatusLine(TRecEngine& engine) {
                                     {"file", QString::fromStdString(f.IsRecording() ? f.OutputFN : std::string())},
                                     {"lastError", QString::fromStdString(f.LastErrText)}});
     }
-    const QJsonObject o{{"channels", channels},
-                        {"levelL", engine.lvL},
-                        {"levelR", engine.lvR},
-                        {"title", QString::fromStdString(engine.CurrentTitle)},
-                        {"input", engine.InputRunning()}};
+    QJsonObject o{{"channels", channels},           {"levelL", engine.lvL},
+                  {"levelR", engine.lvR},           {"title", QString::fromStdString(engine.CurrentTitle)},
+                  {"input", engine.InputRunning()}, {"counters", CountersJson(engine)}};
+    // The active alarms go in here as "alarms", beside the counters.
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 

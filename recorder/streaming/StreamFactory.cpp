@@ -1,9 +1,11 @@
 // The recorder's stream sender factory: the network channel's IStreamSender
 // over TEncStreamThread. The request gets what the sender may not read from
 // the program's globals: the encoder plug-in's path and where log lines go.
+// It also gives its counters (StreamCounters.h).
 #include "recorder/streaming/StreamFactory.h"
 
 #include "recorder/streaming/EncStream.h"
+#include "recorder/streaming/StreamCounters.h"
 
 #include <utility>
 
@@ -11,7 +13,7 @@ namespace mirel::rec {
 
 namespace {
 
-class StreamSender final : public IStreamSender {
+class StreamSender final : public IStreamSender, public IStreamCounters {
 public:
     explicit StreamSender(std::unique_ptr<TEncStreamThread> s) : s_(std::move(s)) {}
     ~StreamSender() override { Close(); }
@@ -36,6 +38,14 @@ public:
     }
     int SetNetworkTitle(const std::string& text) override { return s_ ? s_->SetNetworkTitle(text) : -1; }
     int ListenerCount() override { return s_ ? s_->ListenerCount() : -1; }
+    bool ReadCounters(StreamCounters& out) const override {
+        if (!s_) return false;
+        out.Connected = s_->Connected();
+        const int tries = s_->ConnectTries();
+        out.Reconnects = tries > 1 ? static_cast<uint64_t>(tries - 1) : 0;
+        out.Dropped = s_->DroppedBuffers();
+        return true;
+    }
     int Close() override {
         if (!s_) return -1;
         const int r = s_->Close();

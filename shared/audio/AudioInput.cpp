@@ -177,8 +177,10 @@ void AudioInput::Put(const int16_t* pcm, int frames) {
         }
         if (ring_.Write(work, static_cast<size_t>(n) * RecFrameBytes))
             capturedFrames_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-        else
+        else {
             lostBytes_.fetch_add(static_cast<uint64_t>(n) * RecFrameBytes, std::memory_order_relaxed);
+            overruns_.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -4,7 +4,7 @@
 // file played in real time or as fast as it is taken).
 //
 // Threads: every method is for the main thread, except Running(), Level(),
-// CapturedFrames() and OverrunBytes(), which any thread may call. The block,
+// CapturedFrames(), OverrunBytes() and Overruns(), which any thread may call. The block,
 // error and end callbacks all run on the input's delivery thread. Stop()
 // (and the destructor) waits while the delivery thread hands over what is
 // left, so no callback may wait for the thread that stops the input.
@@ -138,6 +138,9 @@ public:
     bool CompressorOn() const { return compressor_.Enabled(); }
     // Lost in this recording because the consumer was too slow.
     uint64_t OverrunBytes() const { return lostBytes_.load(); }
+    // Overruns (pieces of captured audio the ring could not take) over the
+    // input's life, every recording counted: for the metrics.
+    uint64_t Overruns() const { return overruns_.load(std::memory_order_relaxed); }
     // Frames taken into the ring since construction, over every recording
     // (lost ones not counted). Once delivery has drained, the frames handed
     // to the block callback over the input's life add up to this.
@@ -169,7 +172,7 @@ private:
     EndCallback onEnd_;
     std::thread delivery_;
     std::atomic<bool> running_{false}, stopDelivery_{false};
-    std::atomic<uint64_t> lostBytes_{0}, capturedFrames_{0};
+    std::atomic<uint64_t> lostBytes_{0}, capturedFrames_{0}, overruns_{0};
     std::atomic<bool> failed_{false}, ended_{false};
     const char* failWhy_ = nullptr; // set once before failed_
     // Level: peaks of the current and the previous 10 ms window.
