@@ -73,8 +73,11 @@ int main(int argc, char** argv) {
     o.Top = wa.Top;
     TF_Player w(o);
 #ifdef MIREL_PLAYER_SAVE
-    QObject::connect(&w, &TF_Player::SaveToFileRequested, &w,
-                     [&w](const QString& sel, const QString& next) { TF_SaveFile::Goster(&w, sel, next); });
+    QObject::connect(&w, &TF_Player::SaveToFileRequested, &w, [&w](const QString& sel, const QString& next) {
+        const SaveSetup setup{ProcessPaths().Plugins, TempDir,
+                              [](const std::string& line) { WriteErrorLog(line); }};
+        TF_SaveFile::Goster(&w, setup, sel, next);
+    });
 #endif
     w.show();
     return app.exec();

@@ -299,7 +299,8 @@ TEST_F(OptionsDialog, ThePagesOnOffer) {
 TEST_F(OptionsDialog, GosterOpensOneDialogWithoutBlocking) {
     ASSERT_TRUE(ReadSettings().Ok());
     bool closed = false, savedFlag = true;
-    TF_Options* d = TF_Options::Goster(nullptr, 2, nullptr);
+    TF_Options* d = TF_Options::Goster(nullptr, 2, Source());
+    KeepSaves(d);
     QObject::connect(d, &TF_Options::Closed, [&](bool saved) {
         closed = true;
         savedFlag = saved;
@@ -307,7 +308,7 @@ TEST_F(OptionsDialog, GosterOpensOneDialogWithoutBlocking) {
     EXPECT_EQ(F_Options, d);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->PC->currentIndex(), 1);
-    EXPECT_EQ(TF_Options::Goster(nullptr, 1, nullptr), d); // the open one again
+    EXPECT_EQ(TF_Options::Goster(nullptr, 1, Source()), d); // the open one again
     d->SetClockText("14.12.2026 10:00:01");
     EXPECT_EQ(d->L_CurrentDT->text(), QString("14.12.2026 10:00:01"));
     QTest::keyClick(d, Qt::Key_Escape); // does not close it

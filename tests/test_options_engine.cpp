@@ -30,7 +30,7 @@ TEST(OptionsWithEngine, ASavedPlanTakesEffectAtTheNextTick) {
     EXPECT_FALSE(run.Fr(1).IsRecording());
 
     {
-        TF_Options d(nullptr, &run.Engine());
+        TF_Options d(nullptr, run.Engine());
         d.Prepare(1);
         TF_FrOpt* p = d.F_FrOpt1;
         ASSERT_TRUE(p->SelectDay(2));

@@ -18,6 +18,16 @@
 
 namespace mirel::test {
 
+// The process's error log file (what the tests read back).
+class ProcessErrorLog : public ErrorLog {
+public:
+    ProcessErrorLog() = default;
+    void Use() {
+        SetFile(ErrorLogFile);
+        SetHeader(ErrorLogHeader);
+    }
+};
+
 struct Box {
     opt::BoxKind kind;
     QString caption, text;
@@ -28,11 +38,13 @@ protected:
     TempFolder settings, recA, recB;
     std::vector<Box> boxes;
     std::deque<opt::BoxAnswer> answers;
+    ProcessErrorLog log;
 
     void SetUp() override {
         ASSERT_EQ(ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng"), LngOk);
         AppliedLanguage = 2;
         ASSERT_TRUE(SetSettingsDir(settings.Path()));
+        log.Use();
         SetPlugins(true);
         WriteFile(SettingsFile, "[RECORD_A]\nPATH=" + recA.Path() + "\n[RECORD_B]\nPATH=" + recB.Path() +
                                     "\n[RECORD_NET]\nSERVER_TYPE=4\nMOUNT_POINT=Stream1\n");
@@ -68,10 +80,24 @@ protected:
         StreamFormatOk[efAACPlus] = aac;
     }
 
+    // What the program hands a dialog without an engine: the process's
+    // settings, paths and log, and the test's clock.
+    opt::OptionsSource Source() {
+        opt::OptionsSource src{ProcessSettings(), ProcessPaths(), &log, {}};
+        src.Now = [] { return NowDT.load() != 0.0 ? NowDT.load() : Now(); };
+        return src;
+    }
+    // Each save becomes the process's settings (as the program keeps them),
+    // which the tests read back.
+    static void KeepSaves(opt::TF_Options* d) {
+        QObject::connect(d, &opt::TF_Options::OptionsSaved, d, [d] { UseProcessSettings(d->Settings()); });
+    }
+
     // Reads the settings and opens the dialog on a page, shown and active.
     std::unique_ptr<opt::TF_Options> Open(int page = 1) {
         EXPECT_TRUE(ReadSettings().Ok());
-        auto d = std::make_unique<opt::TF_Options>();
+        auto d = std::make_unique<opt::TF_Options>(nullptr, Source());
+        KeepSaves(d.get());
         d->Prepare(page);
         d->show();
         d->activateWindow();

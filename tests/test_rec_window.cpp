@@ -248,7 +248,7 @@ TEST(RecWindow, DeviceChangeWhileRecordingAsksFirst) {
     r.answer = false; // refused: nothing changes
     r.DeviceItem(2)->trigger();
     EXPECT_EQ(r.asked.size(), 1);
-    EXPECT_EQ(InputSoundcard, 0);
+    EXPECT_EQ(r.engine->Settings().InputSoundcard, 0);
     EXPECT_TRUE(r.DeviceItem(0)->isChecked());
     EXPECT_EQ(r.window->SB_SoundCard->text(), "Desk");
     EXPECT_EQ(r.fake->selectCalls, selects);
@@ -257,7 +257,7 @@ TEST(RecWindow, DeviceChangeWhileRecordingAsksFirst) {
 
     r.answer = true; // accepted: channels stop, the device changes and is saved by name
     r.DeviceItem(2)->trigger();
-    EXPECT_EQ(InputSoundcard, 2);
+    EXPECT_EQ(r.engine->Settings().InputSoundcard, 2);
     EXPECT_EQ(r.fake->selectCalls, selects + 1);
     EXPECT_FALSE(r.engine->Encoding(1));
     EXPECT_TRUE(r.engine->InputRunning());
@@ -388,7 +388,8 @@ TEST(RecWindow, EventPlanWeekAroundToday) {
         s.Plan(1, {{4, 6 / 24.0, 12 / 24.0, 0, 0, 0}, {4, 14 / 24.0, 15 / 24.0, 0, 0, 666}, {6, 1 / 24.0, 2 / 24.0, 0, 0, 0}});
     });
     r.Tick(); // Wednesday 09:30: the next event is the 12:00 stop
-    TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).Plan.CurEventInx, r.window.get());
+    TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).Opt(), r.engine->Fr(1).Plan.CurEventInx, NowDT.load(),
+                                     r.window.get());
     QTreeWidget* tl = e->TL_;
     ASSERT_EQ(tl->topLevelItemCount(), 7);
     EXPECT_TRUE(tl->topLevelItem(0)->text(0).endsWith("Sunday"));
@@ -418,7 +419,8 @@ TEST(RecWindow, EventPlanWeekAroundToday) {
     e->close();
 
     NowDT = At(2026, 12, 13, 10, 0, 0); // a Sunday: Thursday to Wednesday
-    e = TF_Events::Goster(1, r.engine->Fr(1).Plan.CurEventInx, r.window.get());
+    e = TF_Events::Goster(1, r.engine->Fr(1).Opt(), r.engine->Fr(1).Plan.CurEventInx, NowDT.load(),
+                          r.window.get());
     EXPECT_TRUE(e->TL_->topLevelItem(0)->text(0).endsWith("Thursday"));
     EXPECT_TRUE(e->TL_->topLevelItem(3)->font(0).bold());
     EXPECT_TRUE(e->TL_->topLevelItem(6)->text(0).endsWith("Wednesday"));
@@ -557,7 +559,8 @@ TEST(RecWindow, SnapshotsOfTheWindows) {
     r.window->PC->setCurrentIndex(2);
     QTest::qWait(450);
     r.window->PC->setCurrentIndex(0);
-    TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).Plan.CurEventInx, r.window.get());
+    TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).Opt(), r.engine->Fr(1).Plan.CurEventInx, NowDT.load(),
+                                     r.window.get());
     e->TL_->expandItem(e->TL_->topLevelItem(3));
     QTest::qWait(450);
     e->close();
@@ -578,8 +581,7 @@ TEST(RecWindow, LanguageSwitchAndAFileThatFailsToLoad) {
     WriteFile(prog.File("MirelRec02.lng"), ReadFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng"));
     WriteFile(prog.File("MirelRec01.lng"), BuildLanguageFile(1, "Türkçe", {{18007, "Gizle"}, {14023, "Net Radyo"}}));
     WriteFile(prog.File("MirelRec05.lng"), std::string("MIREL-LNG damaged beyond use"));
-    const std::string savedDir = ProgramDir;
-    ProgramDir = prog.Path();
+    r.window->LanguageDir = prog.Path();
     const std::string ini = ReadFile(SettingsFile);
     ASSERT_EQ(r.window->SB_Hide->text(), "Hide");
 
@@ -599,5 +601,4 @@ TEST(RecWindow, LanguageSwitchAndAFileThatFailsToLoad) {
     EXPECT_EQ(r.window->PC->tabText(2), "Net Radyo");
     EXPECT_EQ(Setting("LANGUAGE_ID"), "1");
     EXPECT_EQ(Setting("VERSION"), "3974");
-    ProgramDir = savedDir;
 }

@@ -42,6 +42,10 @@ protected:
         BuildCatalogue();
         ASSERT_EQ(ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng"), LngOk);
     }
+    // What the program hands the dialog: its plug-ins, temporary folder and log.
+    static SaveSetup ProgramSetup() {
+        return {ProcessPaths().Plugins, TempDir, [](const std::string& line) { WriteErrorLog(line); }};
+    }
     // A dialog whose messages are recorded (questions answered with answer)
     // and whose file dialog returns chosen (the proposal is kept).
     void Script(TF_SaveFile& dlg, const QString& chosen = {},
@@ -92,7 +96,7 @@ TEST_F(SaveDialogTest, StretchAcrossTwoRecordings) {
     TempFolder d;
     Make(d.File("A_20200101_120000.flac"), "0.4*sin(2*PI*440*t)", 10);
     Make(d.File("A_20200101_120010.flac"), "0.4*sin(2*PI*550*t)", 10);
-    TF_SaveFile dlg;
+    TF_SaveFile dlg(nullptr, ProgramSetup());
     Script(dlg);
     ASSERT_TRUE(dlg.Prepare(Q(d.File("A_20200101_120000.flac")), Q(d.File("A_20200101_120010.flac"))));
     EXPECT_EQ(dlg.objectName(), "F_SaveFile");
@@ -155,7 +159,7 @@ TEST_F(SaveDialogTest, StretchAcrossTwoRecordings) {
 TEST_F(SaveDialogTest, FormatOfTheRecordingIsPreselectedAndCopyNameProposed) {
     TempFolder d;
     Make(d.File("A_20200101_120000.mp3"), "0.4*sin(2*PI*440*t)", 10);
-    TF_SaveFile dlg;
+    TF_SaveFile dlg(nullptr, ProgramSetup());
     Script(dlg, Q(d.File("copy")));
     ASSERT_TRUE(dlg.Prepare(Q(d.File("A_20200101_120000.mp3")), {}));
     EXPECT_EQ(dlg.CB_OutFormat->currentData().toInt(), IdOf(efMP3, 128));
@@ -171,7 +175,7 @@ TEST_F(SaveDialogTest, FormatOfTheRecordingIsPreselectedAndCopyNameProposed) {
 TEST_F(SaveDialogTest, MidnightStartAndRefusals) {
     TempFolder d;
     Make(d.File("A_20200101_235955.flac"), "0.4*sin(2*PI*440*t)", 10);
-    TF_SaveFile dlg;
+    TF_SaveFile dlg(nullptr, ProgramSetup());
     Script(dlg, {}, QMessageBox::Yes);
     ASSERT_TRUE(dlg.Prepare(Q(d.File("A_20200101_235955.flac")), {}));
     dlg.RB_PartialSave->setChecked(true);
@@ -199,7 +203,7 @@ TEST_F(SaveDialogTest, MidnightStartAndRefusals) {
 TEST_F(SaveDialogTest, EscAndClosingActAsStop) {
     TempFolder d;
     Make(d.File("A_20200101_120000.flac"), "0", 1200); // 20 minutes: long enough to be stopped
-    TF_SaveFile dlg;
+    TF_SaveFile dlg(nullptr, ProgramSetup());
     Script(dlg);
     ASSERT_TRUE(dlg.Prepare(Q(d.File("A_20200101_120000.flac")), {}));
     dlg.show();

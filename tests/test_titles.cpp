@@ -210,6 +210,7 @@ TEST(TagFile, ReaderReadsOnlyChangedFiles) {
     WriteFile(fn, "Song A\r\n");
     TTagFileReader r;
     r.RetryDelayMs = 10;
+    r.Log = [](const std::string& line) { WriteErrorLog(line); };
     std::string last = r.GetCurrentTitle(fn, 3, "(Unknown)");
     EXPECT_EQ(last, "Song A");
     EXPECT_EQ(r.GetCurrentTitle(fn, 3, last), "Song A");

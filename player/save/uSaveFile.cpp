@@ -4,7 +4,7 @@
 #include "language/ML.h"
 #include "settings/Catalogue.h"
 #include "settings/FormatCombo.h"
-#include "settings/rGlobals.h"
+#include "settings/TextUtil.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -54,7 +54,7 @@ int64_t AbsoluteOf(int64_t dayNo, const QTime& t, int64_t notBefore) {
 
 } // namespace
 
-TF_SaveFile::TF_SaveFile(QWidget* parent) : QDialog(parent) {
+TF_SaveFile::TF_SaveFile(QWidget* parent, SaveSetup setup) : QDialog(parent), setup_(std::move(setup)) {
     setObjectName("F_SaveFile");
     GB1 = new QGroupBox(this);
     GB1->setObjectName("GB1");
@@ -166,8 +166,9 @@ TF_SaveFile::~TF_SaveFile() {
     job_.Wait();
 }
 
-void TF_SaveFile::Goster(QWidget* parent, const QString& _SelectedFN, const QString& _NextFN) {
-    auto dlg = std::make_unique<TF_SaveFile>(parent);
+void TF_SaveFile::Goster(QWidget* parent, const SaveSetup& setup, const QString& _SelectedFN,
+                         const QString& _NextFN) {
+    auto dlg = std::make_unique<TF_SaveFile>(parent, setup);
     if (!dlg->Prepare(_SelectedFN, _NextFN)) return;
     dlg->exec();
 }
@@ -293,9 +294,9 @@ void TF_SaveFile::B_SaveClick() {
         proposed = FromPath(ProposedStretchName(Plan, from, dur, ext.toStdString()));
         req.StartMs = Plan.OffsetOf(from);
         req.DurationMs = dur;
-        req.PluginFile = EncoderPluginFor(ProcessPaths().Plugins, req.OutPropId);
-        req.TempDir = TempDir;
-        req.Log = [](const std::string& line) { WriteErrorLog(line); };
+        req.PluginFile = EncoderPluginFor(setup_.Plugins, req.OutPropId);
+        req.TempDir = setup_.TempDir;
+        req.Log = setup_.Log;
     }
     QString chosen = ChooseFile ? ChooseFile(proposed, filter)
                                 : QFileDialog::getSaveFileName(this, T(18447), proposed, filter, nullptr,

@@ -10,6 +10,7 @@
 #include "save/SaveJob.h"
 #include "save/SavePlan.h"
 #include "settings/DateTime.h"
+#include "settings/InstallPaths.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -29,17 +30,26 @@ class QTimeEdit;
 
 namespace mirel::player {
 
+// What a save needs from the program: the encoder plug-ins, the temporary
+// folder and where its error lines go.
+struct SaveSetup {
+    PluginSet Plugins;
+    std::string TempDir;
+    std::function<void(const std::string&)> Log;
+};
+
 class TF_SaveFile : public QDialog {
     Q_OBJECT
 public:
-    explicit TF_SaveFile(QWidget* parent = nullptr);
+    explicit TF_SaveFile(QWidget* parent = nullptr, SaveSetup setup = {});
     // A running save is stopped and its partial file removed.
     ~TF_SaveFile() override;
 
     // Builds, shows (modal) and frees the dialog for the selected recording.
     // _NextFN is the entry after it in the day list; the recording that really
     // continues it is found by the continuation rule (it may be the next day's).
-    static void Goster(QWidget* parent, const QString& _SelectedFN, const QString& _NextFN);
+    static void Goster(QWidget* parent, const SaveSetup& setup, const QString& _SelectedFN,
+                       const QString& _NextFN);
 
     // Fills the dialog for a recording (Goster's steps before showing). False,
     // after the error message, when the recording cannot be opened.
@@ -94,6 +104,7 @@ protected:
     void reject() override;
 
 private:
+    SaveSetup setup_;
     // The absolute start of the stretch from the time field: on the selected
     // recording's day, or on the day after when that time of day lies before
     // the recording's start (a recording that runs past midnight).

@@ -37,11 +37,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString T(int n) { return Q(GetText(n)); }
 QString Colon(int n) { return T(n) + ":"; }
 
-TDateTime CurrentDT() {
-    const double now = NowDT.load();
-    return now != 0.0 ? now : Now();
-}
-
 } // namespace
 
 // ------------------------------------------------------------- validators
@@ -271,8 +266,9 @@ void TF_FrOpt::LayOut() {
     for (QWidget* w : recOnly) w->setVisible(!net);
 }
 
-void TF_FrOpt::Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD) {
+void TF_FrOpt::Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD, const Source& src) {
     x = Index;
+    src_ = src;
     const bool net = x == NetChannel;
     // 1. The stream types (network page).
     if (net) {
@@ -352,7 +348,7 @@ void TF_FrOpt::Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD) {
     OD = _OD;
 
     // 5. The fields.
-    const tOption& o = SP_Options[static_cast<size_t>(x)];
+    const tOption& o = *src_.Option;
     dxBE_RecordPath->Edit->setText(Q(o.Path));
     C_ListenerCt->setChecked(o.ShowListenerCt);
     C_UTF8->setChecked(o.UTF8Tags);
@@ -375,7 +371,7 @@ void TF_FrOpt::Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD) {
     // 6. The formats.
     FillFormatCombo(CB_OutProp, net);
     int i = FindComboItemByData(o.OutPropId, CB_OutProp);
-    if (i < 0) i = FindComboItemByData(DefaultOutPropId[static_cast<size_t>(x)], CB_OutProp);
+    if (i < 0) i = FindComboItemByData(src_.DefaultOutPropId, CB_OutProp);
     CB_OutProp->setCurrentIndex(i);
     CB_OutPropClick();
 
@@ -390,9 +386,9 @@ void TF_FrOpt::Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD) {
     // 8. The grid's formats and the plan.
     FillFormats();
     InternalPost = true;
-    LoadPlan(x, Belts);
+    LoadPlanFile(src_.PlanFile, x, Belts);
     PC1->ClearImages();
-    const int today = DayOfWeek(CurrentDT());
+    const int today = DayOfWeek(src_.Now != 0.0 ? src_.Now : Now());
     PC1->SetImage(today - 1, TodayIcon());
     PC1->SetCurrent(today - 1);
     PC1Change();
@@ -507,8 +503,8 @@ void TF_FrOpt::dxBE_RecordPathButtonClick() {
             dxBE_RecordPath->Edit->setText(OD->selectedFiles().first());
         return;
     }
-    QString dir = QFileDialog::getExistingDirectory(
-        this, QString::fromUtf8("Dizin Seç"), Q(SP_Options[static_cast<size_t>(x)].Path));
+    QString dir =
+        QFileDialog::getExistingDirectory(this, QString::fromUtf8("Dizin Seç"), Q(src_.Option->Path));
     if (dir.isNull()) return; // not confirmed
     if (dir.isEmpty()) dir = QDir::homePath();
     if (!dir.endsWith('/')) dir += '/';

@@ -31,6 +31,10 @@ namespace mirel {
 struct tOption;
 }
 
+#include "settings/DateTime.h"
+
+#include <string>
+
 namespace mirel::opt {
 
 // Refuses control characters in every field (they would reach file names and
@@ -64,8 +68,16 @@ class TF_FrOpt : public QWidget {
 public:
     explicit TF_FrOpt(QWidget* parent = nullptr);
 
+    // What a page shows: the channel's settings record, the format chosen
+    // when its own is not offered, its plan file and the day to open on.
+    struct Source {
+        const tOption* Option = nullptr; // required, kept while the page lives
+        int DefaultOutPropId = 0;
+        std::string PlanFile;
+        TDateTime Now = 0;
+    };
     // The channel number, the dialog's save button and open-file dialog; loads the page.
-    void Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD);
+    void Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD, const Source& src);
     // The control to correct (after its message was shown), or nullptr when
     // the page may be saved.
     QWidget* CanSave();
@@ -144,6 +156,7 @@ private:
     TextValidator* anyText_ = nullptr;
     TextValidator* latin1Text_ = nullptr;
     QValidator* digits_ = nullptr;
+    Source src_;
 };
 
 } // namespace mirel::opt

@@ -6,7 +6,6 @@
 #include "options/OptionsBoxes.h"
 #include "settings/Cleanup.h"
 #include "settings/RuntimeDir.h"
-#include "settings/rGlobals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,30 +32,6 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString T(int n) { return Q(GetText(n)); }
 
-// The settings of a channel record, without its plan position and cleanup
-// state (those belong to the running channel).
-void CopySettings(tOption& to, const tOption& from) {
-    to.Path = from.Path;
-    to.Caption = from.Caption;
-    to.FNamePrefix = from.FNamePrefix;
-    to.ServerType = from.ServerType;
-    to.MountPoint = from.MountPoint;
-    to.StationName = from.StationName;
-    to.WebAddress = from.WebAddress;
-    to.Genre = from.Genre;
-    to.TagFileType = from.TagFileType;
-    to.OutPropId = from.OutPropId;
-    to.OutPropInx = from.OutPropInx;
-    to.pOP = from.pOP;
-    to.AutoRecord = from.AutoRecord;
-    to.SoundSensitiveRecord = from.SoundSensitiveRecord;
-    to.StartNewFile = from.StartNewFile;
-    to.DeletePeriod = from.DeletePeriod;
-    to.DeleteHour = from.DeleteHour;
-    to.ShowListenerCt = from.ShowListenerCt;
-    to.UTF8Tags = from.UTF8Tags;
-}
-
 class WaitCursor {
 public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -65,7 +40,23 @@ public:
 
 } // namespace
 
-TF_Options::TF_Options(QWidget* parent, rec::TRecEngine* engine) : QDialog(parent), engine_(engine) {
+TF_Options::TF_Options(QWidget* parent, rec::TRecEngine& engine) : QDialog(parent), engine_(&engine) {
+    src_.Settings = engine.Settings();
+    src_.Paths = engine.Paths();
+    src_.Log = &engine.Log();
+    src_.Now = [e = &engine] { return e->Clock().Now(); };
+    Build();
+}
+
+TF_Options::TF_Options(QWidget* parent, OptionsSource src) : QDialog(parent), src_(std::move(src)) {
+    Build();
+}
+
+TDateTime TF_Options::CurrentDT() const {
+    return src_.Now ? src_.Now() : Now();
+}
+
+void TF_Options::Build() {
     setObjectName(QStringLiteral("TF_Options"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     PC = new QTabWidget(this);
@@ -132,14 +123,26 @@ TF_Options::~TF_Options() {
     if (F_Options == this) F_Options = nullptr;
 }
 
-TF_Options* TF_Options::Goster(QWidget* parent, int Index, rec::TRecEngine* engine) {
+TF_Options* TF_Options::Raise() {
     if (F_Options) {
         F_Options->show();
         F_Options->raise();
         F_Options->activateWindow();
-        return F_Options;
     }
-    auto* d = new TF_Options(parent, engine);
+    return F_Options;
+}
+
+TF_Options* TF_Options::Goster(QWidget* parent, int Index, rec::TRecEngine& engine) {
+    if (TF_Options* open = Raise()) return open;
+    return Open(new TF_Options(parent, engine), parent, Index);
+}
+
+TF_Options* TF_Options::Goster(QWidget* parent, int Index, OptionsSource src) {
+    if (TF_Options* open = Raise()) return open;
+    return Open(new TF_Options(parent, std::move(src)), parent, Index);
+}
+
+TF_Options* TF_Options::Open(TF_Options* d, QWidget* parent, int Index) {
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->Prepare(Index);
     d->open(); // window-modal, returns at once
@@ -158,17 +161,23 @@ void TF_Options::Prepare(int Index) {
     PC->setTabText(2, T(14023));
     if (engine_) L_CurrentDT->setText(Q(engine_->ClockText()));
     // 2.
-    for (int n = 1; n <= 3; ++n) Page(n)->Initialize(n, B_Save, OD1);
+    for (int n = 1; n <= 3; ++n) {
+        const auto i = static_cast<size_t>(n);
+        Page(n)->Initialize(n, B_Save, OD1,
+                            {&src_.Settings[n], src_.Settings.DefaultOutPropId[i],
+                             PlanFileName(src_.Paths.PlanFileBase, n), CurrentDT()});
+    }
     // 3.
     C_Hide->setText(T(18014));
     C_Hide->setToolTip(T(18460));
-    C_Hide->setChecked(HideOnStart);
+    C_Hide->setChecked(src_.Settings.HideOnStart);
     C_ShowCounter->setText(T(18015));
-    C_ShowCounter->setChecked(ShowCounterOnStart);
+    C_ShowCounter->setChecked(src_.Settings.ShowCounterOnStart);
     B_Save->setText(T(18000));
     B_Close->setText(T(18001));
     // 4. The network page needs an encoder that can stream.
-    const bool net = PluginPresent[efAACPlus] || PluginPresent[efMP3] || PluginPresent[efWMA];
+    const PluginSet& plugins = src_.Paths.Plugins;
+    const bool net = plugins.Has(efAACPlus) || plugins.Has(efMP3) || plugins.Has(efWMA);
     PC->setTabVisible(2, net);
     int page = std::clamp(Index, 1, 3);
     if (page == 3 && !net) page = 1;
@@ -221,56 +230,46 @@ bool TF_Options::B_SaveClick() {
         return false;
     }
 
-    // 2. The changed pages into copies of their settings and plans.
+    // 2. The changed pages into a copy of the settings, and their plans.
     WaitCursor wait;
-    std::array<std::unique_ptr<tOption>, ChannelCount + 1> staged;
+    RecSettings staged = src_.Settings;
     std::array<tBelts, ChannelCount + 1> plans;
     std::array<bool, ChannelCount + 1> changed{};
-    std::array<const tOption*, ChannelCount + 1> toWrite{};
-    for (int n = 1; n <= ChannelCount; ++n) {
-        const auto i = static_cast<size_t>(n);
-        staged[i] = std::make_unique<tOption>();
-        CopySettings(*staged[i], SP_Options[i]);
-        changed[i] = Page(n)->SetOptions(*staged[i], plans[i]);
-        toWrite[i] = staged[i].get();
-    }
-    const bool hide = C_Hide->isChecked(), counter = C_ShowCounter->isChecked();
+    for (int n = 1; n <= ChannelCount; ++n)
+        changed[static_cast<size_t>(n)] = Page(n)->SetOptions(staged[n], plans[static_cast<size_t>(n)]);
+    staged.HideOnStart = C_Hide->isChecked();
+    staged.ShowCounterOnStart = C_ShowCounter->isChecked();
 
     // 3. The files first: the changed plans, then the settings file. A failed
-    // write leaves the live settings as they were; the save can be repeated.
+    // write leaves the settings as they were; the save can be repeated.
     for (int n = 1; n <= ChannelCount; ++n) {
         if (!changed[static_cast<size_t>(n)]) continue;
-        if (!SavePlan(n, plans[static_cast<size_t>(n)])) {
-            ShowBox(this, BoxKind::Error, ErrTitle(), Q(GetTextFmt(18040, {PlanFileName(n)})));
+        const std::string planFile = PlanFileName(src_.Paths.PlanFileBase, n);
+        if (!SavePlanFile(planFile, plans[static_cast<size_t>(n)])) {
+            ShowBox(this, BoxKind::Error, ErrTitle(), Q(GetTextFmt(18040, {planFile})));
             return false;
         }
     }
-    if (!WriteSettingsFrom(toWrite, hide, counter)) {
-        ShowBox(this, BoxKind::Error, ErrTitle(), Q(GetTextFmt(18040, {SettingsFile})));
+    if (!WriteRecSettings(src_.Paths, staged, false, *src_.Log)) {
+        ShowBox(this, BoxKind::Error, ErrTitle(), Q(GetTextFmt(18040, {src_.Paths.SettingsFile})));
         return false;
     }
 
-    // 4. Both written: the live settings, event lists and plan positions.
-    const TDateTime now = engine_ ? engine_->Clock().Now() : (NowDT.load() != 0.0 ? NowDT.load() : Now());
-    for (int n = 1; n <= ChannelCount; ++n) {
-        const auto i = static_cast<size_t>(n);
-        if (!changed[i]) continue;
-        tOption& o = SP_Options[i];
-        CopySettings(o, *staged[i]);
-        BuildEvents(plans[i], o.Events);
-    }
-    HideOnStart = hide;
-    ShowCounterOnStart = counter;
+    // 4. Both written: the new settings with the changed channels' events.
+    const TDateTime now = CurrentDT();
+    for (int n = 1; n <= ChannelCount; ++n)
+        if (changed[static_cast<size_t>(n)]) BuildEvents(plans[static_cast<size_t>(n)], staged[n].Events);
+    src_.Settings = std::move(staged);
     // The engine runs on its own copy: it takes the new one, finds the
     // changed channels' next events anew and shows every channel again.
-    if (engine_) engine_->ApplySettings(ProcessSettings(), changed);
+    if (engine_) engine_->ApplySettings(src_.Settings, changed);
 
     // 5. The cleanup of the recording channels, under their new settings.
     for (int n = 1; n <= 2; ++n) {
         // A fresh daily guard: the run goes ahead under the new settings.
         auto guard = engine_ ? engine_->Fr(n).LastDeleteDT : std::make_shared<std::atomic<double>>(0.0);
         guard->store(0.0);
-        StartCleanup(SP_Options[static_cast<size_t>(n)], guard, false, now);
+        StartCleanup(src_.Settings[n], guard, false, now);
         QCoreApplication::processEvents();
     }
 

@@ -11,18 +11,25 @@
 // the open dialog (or nullptr); the main window's 1-second tick calls
 // F_Options->SetClockText(ClockText).
 //
-// A save validates every page, writes the changed plans and the settings file,
-// and only when every write succeeded changes the live settings, rebuilds the
-// changed channels' event lists, finds their next event (through the engine
-// when one is given), refreshes the channels' displays and starts the cleanup
-// of channels 1 and 2.
+// The dialog works on a copy of the settings it was opened with (the engine's,
+// or those of an OptionsSource). A save validates every page, writes the
+// changed plans and the settings file, and only when every write succeeded
+// takes the new settings as its own (Settings()), rebuilds the changed
+// channels' event lists, hands them to the engine when one is given (which
+// finds their next event and refreshes the channels' displays) and starts the
+// cleanup of channels 1 and 2.
 //
 // Threads: main thread only.
 #pragma once
 
+#include "settings/ErrorLog.h"
+#include "settings/InstallPaths.h"
+#include "settings/RecSettings.h"
+
 #include <QDialog>
 
 #include <array>
+#include <functional>
 
 class QCheckBox;
 class QFileDialog;
@@ -38,16 +45,29 @@ namespace mirel::opt {
 
 class TF_FrOpt;
 
+// What the dialog edits and where a save goes, when no engine is given.
+struct OptionsSource {
+    RecSettings Settings;           // shown, and replaced by each save
+    InstallPaths Paths;             // the settings file, the plans' files, the plug-ins
+    const ErrorLog* Log = nullptr;  // required: why a write failed
+    std::function<TDateTime()> Now; // the clock (none: the wall clock)
+};
+
 class TF_Options : public QDialog {
     Q_OBJECT
 public:
-    // engine: the running engine (may be nullptr: the dialog then updates the
-    // plan positions in the settings records itself).
-    explicit TF_Options(QWidget* parent = nullptr, rec::TRecEngine* engine = nullptr);
+    // engine: the running engine, whose settings, paths, log and clock the
+    // dialog uses and to which a save hands the new settings.
+    TF_Options(QWidget* parent, rec::TRecEngine& engine);
+    // Without an engine: the settings and paths of src.
+    TF_Options(QWidget* parent, OptionsSource src);
     ~TF_Options() override; // FormDestroy
 
     // Creates the dialog on page Index (1..3), opens it and returns at once.
-    static TF_Options* Goster(QWidget* parent, int Index, rec::TRecEngine* engine);
+    static TF_Options* Goster(QWidget* parent, int Index, rec::TRecEngine& engine);
+    static TF_Options* Goster(QWidget* parent, int Index, OptionsSource src);
+    // The settings shown; after a save, the saved ones.
+    const RecSettings& Settings() const { return src_.Settings; }
     // Steps of Goster before the dialog is shown (tests call it directly).
     void Prepare(int Index);
 
@@ -82,7 +102,13 @@ private:
     QWidget* CheckChannelsApart();
     void MyModify();
 
+    void Build();
+    static TF_Options* Raise();
+    static TF_Options* Open(TF_Options* d, QWidget* parent, int Index);
+    TDateTime CurrentDT() const;
+
     rec::TRecEngine* engine_ = nullptr;
+    OptionsSource src_;
     std::array<TF_FrOpt*, 4> pages_{};
     bool closing_ = false;
 };

@@ -1,7 +1,6 @@
 #include "titles/TagFile.h"
 
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 #include <cerrno>
 #include <chrono>
@@ -260,10 +259,7 @@ std::string TTagFileReader::GetCurrentTitle(const std::string& FN, int kind, con
     int fd = OpenTagFile(FN, st);
     if (fd < 0) {
         const std::string line = "File <" + FN + "> cannot be read!";
-        if (Log)
-            Log(line);
-        else
-            WriteErrorLog(line);
+        if (Log) Log(line);
         std::this_thread::sleep_for(std::chrono::milliseconds(RetryDelayMs));
         fd = OpenTagFile(FN, st);
         if (fd < 0) {

@@ -78,8 +78,8 @@ public:
     uint64_t ContentReads() const { return contentReads_; }
     // Pause before the one retry of a failed open (tests shorten it).
     int RetryDelayMs = 100;
-    // Where the reader's lines go (the caller's thread); none: the process's
-    // error log.
+    // Where the reader's lines go (the caller's thread, e.g. the engine's
+    // log); none: they are not said.
     std::function<void(const std::string&)> Log;
 
 private:

@@ -2,7 +2,8 @@
 
 #include "language/ML.h"
 #include "settings/Catalogue.h"
-#include "settings/rGlobals.h"
+#include "settings/IniFile.h"
+#include "settings/TextUtil.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -87,20 +88,21 @@ TF_Events::TF_Events(QWidget* parent) : QDialog(parent) {
     connect(B_Close, &QPushButton::clicked, this, &QDialog::close);
 }
 
-TF_Events* TF_Events::Goster(int x, int curEventInx, QWidget* parent) {
+TF_Events* TF_Events::Goster(int x, const tOption& o, int curEventInx, TDateTime now, QWidget* parent) {
     auto* f = new TF_Events(parent);
     f->CurEvInx = curEventInx;
-    f->Fill(x);
+    f->opt_ = o;
+    f->Fill(x, now);
     f->setModal(false);
     f->show();
     return f;
 }
 
-void TF_Events::Fill(int x) {
+void TF_Events::Fill(int x, TDateTime now) {
     TL_->setHeaderLabels({Q(GetText(18090) + "/" + GetText(18092)), QStringLiteral("#"), Q(GetText(18279)),
                           Q(GetText(18430))});
     B_Close->setText(Q(GetText(18001)));
-    const tOption& o = SP_Options[static_cast<size_t>(x)];
+    const tOption& o = opt_;
     std::string name = x == 3 ? GetText(14023) : (o.Caption.empty() ? GetText(14020 + x) : o.Caption);
     std::string caption = GetText(14002) + " (" + name + ")";
     if (!o.AutoRecord) caption += " [" + GetText(18113) + "]";
@@ -110,7 +112,6 @@ void TF_Events::Fill(int x) {
     pE = &o.Events;
 
     TL_->clear();
-    TDateTime now = NowDT.load();
     if (now == 0) now = Now();
     const int w = DayOfWeek(now);
     today_ = w;
@@ -149,7 +150,7 @@ void TF_Events::TL_Expanding(QTreeWidgetItem* node) {
     filling_ = true;
     qDeleteAll(node->takeChildren());
     const int day = node->data(TL_EVENT_TIME, Qt::UserRole).toInt();
-    const tOption& o = SP_Options[static_cast<size_t>(RecInx)];
+    const tOption& o = opt_;
     int added = 0;
     for (int i = 1; i < static_cast<int>(pE->Row.size()) && (*pE)[i].DOW != EventEndDOW; ++i) {
         const tEventRow& r = (*pE)[i];

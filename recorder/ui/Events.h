@@ -4,7 +4,9 @@
 // blocking; the window frees itself when closed.
 #pragma once
 
+#include "settings/DateTime.h"
 #include "settings/Plan.h"
+#include "settings/RecSettings.h"
 
 #include <QDialog>
 
@@ -19,9 +21,10 @@ class TF_Events : public QDialog {
 public:
     enum Column { TL_EVENT_TIME = 0, TL_EVENT_INDEX = 1, TL_EVENT_TYPE = 2, TL_FORMAT_NAME = 3 };
 
-    // Shows channel x's plan around today (NowDT), curEventInx the row due
-    // next, and returns at once.
-    static TF_Events* Goster(int x, int curEventInx, QWidget* parent = nullptr);
+    // Shows channel x's plan (a copy of its settings record o) around the
+    // day of now, curEventInx the row due next, and returns at once.
+    static TF_Events* Goster(int x, const tOption& o, int curEventInx, TDateTime now,
+                             QWidget* parent = nullptr);
 
     QTreeWidget* TL_ = nullptr;
     QPushButton* B_Close = nullptr;
@@ -33,11 +36,12 @@ protected:
 
 private:
     explicit TF_Events(QWidget* parent);
-    void Fill(int x);
+    void Fill(int x, TDateTime now);
     void TL_Expanding(QTreeWidgetItem* node);
     void TL_Collapsed(QTreeWidgetItem* node);
     void Decorate(QTreeWidgetItem* item, int position, bool dayNode);
 
+    tOption opt_; // the channel's settings as they were when the window opened
     const tEvents* pE = nullptr;
     int today_ = 0;
     bool filling_ = false;

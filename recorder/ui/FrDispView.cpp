@@ -2,7 +2,9 @@
 
 #include "engine/FrDisp.h"
 #include "language/ML.h"
-#include "settings/rGlobals.h"
+#include "settings/Catalogue.h"
+#include "settings/IniFile.h"
+#include "settings/TextUtil.h"
 #include "ui/Events.h"
 
 #include <QDesktopServices>
@@ -152,11 +154,11 @@ void TF_FrDispView::SB_StopClick() {
 }
 
 void TF_FrDispView::SB_EventsClick() {
-    TF_Events::Goster(fr_.x, fr_.Plan.CurEventInx, window());
+    TF_Events::Goster(fr_.x, fr_.Opt(), fr_.Plan.CurEventInx, Clock ? Clock() : 0.0, window());
 }
 
 void TF_FrDispView::SB_OpenClick() {
-    const tOption& o = SP_Options[static_cast<size_t>(fr_.x)];
+    const tOption& o = fr_.Opt();
     if (fr_.x == 3) {
         std::string a = o.Caption;
         if (QString::fromStdString(a.substr(0, 7)).toLower() != QStringLiteral("http://")) a = "http://" + a;

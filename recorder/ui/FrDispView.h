@@ -2,7 +2,11 @@
 // controller's model state and hands the buttons to its handlers.
 #pragma once
 
+#include "settings/DateTime.h"
+
 #include <QWidget>
+
+#include <functional>
 
 class QGroupBox;
 class QLabel;
@@ -28,6 +32,8 @@ public:
     void SB_OpenClick();
 
     TF_FrDisp& Fr() const { return fr_; }
+    // The engine's time for the events window (its last tick; 0: the wall clock).
+    std::function<TDateTime()> Clock;
 
     QGroupBox* GB1 = nullptr;
     QLabel *L_DefFormat = nullptr, *L_OutProp = nullptr, *L_File_Url = nullptr, *L_Path = nullptr;

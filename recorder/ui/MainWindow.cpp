@@ -8,10 +8,10 @@
 #include "language/ML.h"
 #include "meters/Level.h"
 #include "options/Options.h"
+#include "settings/Catalogue.h"
 #include "settings/FileUtil.h"
 #include "settings/IniFile.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 #include "ui/Counter.h"
 #include "ui/FrDispView.h"
 #include "ui/InputNames.h"
@@ -111,6 +111,7 @@ TF_MirelRecMF::~TF_MirelRecMF() {
 void TF_MirelRecMF::FormCreate(TRecEngine& engine, audio::AudioInput* input, WindowOptions opt) {
     engine_ = &engine;
     input_ = input;
+    LanguageDir = engine.Paths().ProgramDir;
     setWindowTitle(QString::fromLatin1(AppTitle));
     L_CurrentDT->clear();
 
@@ -122,12 +123,13 @@ void TF_MirelRecMF::FormCreate(TRecEngine& engine, audio::AudioInput* input, Win
         auto* l = new QVBoxLayout(ts);
         l->setContentsMargins(2, 2, 2, 2);
         Fr[static_cast<size_t>(n)] = new TF_FrDispView(engine.Fr(n), ts);
+        Fr[static_cast<size_t>(n)]->Clock = [e = &engine] { return e->TickTime(); };
         l->addWidget(Fr[static_cast<size_t>(n)]);
         PC->addTab(ts, tabIcons_[0], QString());
     }
 
     // The language: the saved one, else the first of the menu.
-    FillLanguageMenu(Q(ProgramDir), QStringLiteral("MirelRec"), PM_Languages);
+    FillLanguageMenu(Q(LanguageDir), QStringLiteral("MirelRec"), PM_Languages);
     int item = FindLanguageItem(LanguageId, PM_Languages);
     if (item < 0 && !PM_Languages->actions().isEmpty()) item = 0;
     if (item >= 0) LanguageItemClick(PM_Languages->actions()[item]);
@@ -140,36 +142,37 @@ void TF_MirelRecMF::FormCreate(TRecEngine& engine, audio::AudioInput* input, Win
         if (InputDevNames.empty()) {
             ShowMessage(MsgIcon::Warning, QStringLiteral("Warning"), QStringLiteral("No Input Device found !"));
         } else if (opt.ForcedDevice >= 0) {
-            InputSoundcard = opt.ForcedDevice;
+            SetSoundcard(opt.ForcedDevice);
         } else {
             bool fellBack = false;
-            const std::string saved = ReadProfileString(SettingsFile, "GENERAL", DeviceNameKey, "");
-            InputSoundcard = FindSavedDevice(InputDevNames, saved, InputSoundcard, fellBack);
+            const std::string saved =
+                ReadProfileString(engine.Paths().SettingsFile, "GENERAL", DeviceNameKey, "");
+            SetSoundcard(FindSavedDevice(InputDevNames, saved, Soundcard(), fellBack));
             if (fellBack)
-                WriteErrorLog("The recording device \"" + saved + "\" is not there; using \"" +
-                              InputDevNames[static_cast<size_t>(InputSoundcard)] + "\" (number " +
-                              std::to_string(InputSoundcard) + ")");
+                engine.Log().Write("The recording device \"" + saved + "\" is not there; using \"" +
+                                   InputDevNames[static_cast<size_t>(Soundcard())] + "\" (number " +
+                                   std::to_string(Soundcard()) + ")");
             std::string why;
-            if (!input_->SelectDevice(InputSoundcard, &why))
+            if (!input_->SelectDevice(Soundcard(), &why))
                 ShowMessage(MsgIcon::Warning, MsgTitle, QStringLiteral("RecordSetDevice failed ! (ErrCode :%1)").arg(Q(why)));
         }
         FillDeviceMenu();
         FillInputMenu();
         SelectInputLine();
-        input_->SetCompressor(CompressorOn);
+        input_->SetCompressor(engine.Settings().CompressorOn);
     }
 
     engine.Start(); // Initialize the channels, start the input and the ticks
     {
-        const DateParts d = DecodeDate(NowDT.load());
-        const TimeParts t = DecodeTime(NowDT.load());
+        const DateParts d = DecodeDate(engine.TickTime());
+        const TimeParts t = DecodeTime(engine.TickTime());
         L_CurrentDT->setText(QString::asprintf("%02d.%02d.%04d %02d:%02d:%02d", d.Day, d.Month, d.Year, t.Hour, t.Min, t.Sec));
     }
     for (int n = 1; n <= ChannelCount; ++n) ChannelChanged(n);
     EnableGetVolume = true;
     RefreshVolumeCache();
 
-    C_Comp_Active->setChecked(CompressorOn);
+    C_Comp_Active->setChecked(engine.Settings().CompressorOn);
     C_Comp_ActiveClick(false);
     P_TagInfo->setText(QStringLiteral("<") + T(18511) + QStringLiteral(">"));
     if (opt.Timers) {
@@ -340,11 +343,13 @@ void TF_MirelRecMF::PCChange(int index) {
 void TF_MirelRecMF::LanguageItemClick(QAction* item) {
     const int n = item->data().toInt();
     if (n == AppliedLanguage) return;
-    const int r = ReadLanguageFile(ProgramDir + LanguageFileName(n));
+    if (!engine_) return;
+    const InstallPaths& paths = engine_->Paths();
+    const int r = ReadLanguageFile(LanguageDir + LanguageFileName(n));
     if (r != LngOk) {
         // The language in use stays, with its mark and its setting.
         if (r == LngReadFailed) {
-            if (AppliedLanguage > 0) ReadLanguageFile(ProgramDir + LanguageFileName(AppliedLanguage));
+            if (AppliedLanguage > 0) ReadLanguageFile(LanguageDir + LanguageFileName(AppliedLanguage));
             ShowMessage(MsgIcon::Error, QStringLiteral("error"), QStringLiteral("LNG file cannot be read !"));
         }
         const int old = FindLanguageItem(AppliedLanguage, PM_Languages);
@@ -356,11 +361,13 @@ void TF_MirelRecMF::LanguageItemClick(QAction* item) {
     LanguageId = n;
     AppliedLanguage = n;
     ApplyLanguage();
-    if (QFileInfo::exists(Q(SettingsFile))) {
-        const int saved = StrToIntDef(ReadProfileString(SettingsFile, "GENERAL", "LANGUAGE_ID", "0"), 0);
+    if (QFileInfo::exists(Q(paths.SettingsFile))) {
+        const int saved =
+            StrToIntDef(ReadProfileString(paths.SettingsFile, "GENERAL", "LANGUAGE_ID", "0"), 0);
         if (saved != n) {
-            WriteSettingsKey("GENERAL", "LANGUAGE_ID", std::to_string(n));
-            WriteSettingsKey("GENERAL", "VERSION", std::to_string(ProgramVersionNumber));
+            WriteRecSettingsKey(paths, "GENERAL", "LANGUAGE_ID", std::to_string(n), engine_->Log());
+            WriteRecSettingsKey(paths, "GENERAL", "VERSION", std::to_string(ProgramVersionNumber),
+                                engine_->Log());
         }
     }
 }
@@ -419,14 +426,17 @@ bool TF_MirelRecMF::eventFilter(QObject* o, QEvent* e) {
 void TF_MirelRecMF::B_PlayerClick() {
     const QRect g = frameGeometry();
     QString why;
-    if (!StartPlayer(Q(ProgramDir), Q(SettingsFile), g.left(), g.top() + g.height(), &why))
+    if (!engine_) return;
+    if (!StartPlayer(Q(engine_->Paths().ProgramDir), Q(engine_->Paths().SettingsFile), g.left(),
+                     g.top() + g.height(), &why))
         ShowMessage(MsgIcon::Warning, MsgTitle, why);
 }
 
 void TF_MirelRecMF::B_SettingsClick() {
     // The dialog opens on the active channel's page and returns at once (the
     // engine's ticks go on); what a save changed is shown when it closes.
-    auto* d = opt::TF_Options::Goster(this, PC->currentIndex() + 1, engine_);
+    if (!engine_) return;
+    auto* d = opt::TF_Options::Goster(this, PC->currentIndex() + 1, *engine_);
     if (!d) return;
     connect(d, &opt::TF_Options::Closed, this, [this](bool saved) {
         if (saved)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/Reporter.h"
+#include "settings/RecSettings.h"
 
 #include <QIcon>
 #include <QTimer>
@@ -102,6 +103,8 @@ public:
     // Called once the window has closed and everything has stopped.
     std::function<void()> OnClosed;
     QStringList Messages;
+    // The folder of the language files (set to the program's folder by FormCreate).
+    std::string LanguageDir;
     TF_Counter* Counter() const { return counter_; }
     bool TrayShown() const;
     bool TrayAvailable() const;
@@ -142,6 +145,12 @@ private:
     void SelectInputLine(); // switches the marked line on
     void RefreshVolumeCache();
     void SaveDeviceChoice();
+    // The window's general choices live in the engine's settings (where the
+    // options dialog and the next save find them): the recording device and
+    // the compressor switch.
+    int Soundcard() const;
+    void SetSoundcard(int n);
+    void ChangeGeneral(const std::function<void(RecSettings&)>& change);
     void StopAllForInputChange(std::initializer_list<int> order);
     void AppMinimize();
     void AppRestore();

@@ -12,10 +12,10 @@
 #include "language/QtText.h"
 #include "meters/Level.h"
 #include "options/Options.h"
+#include "settings/Catalogue.h"
 #include "settings/FileUtil.h"
 #include "settings/IniFile.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 #include "ui/Counter.h"
 #include "ui/FrDispView.h"
 #include "ui/InputNames.h"
@@ -68,9 +68,9 @@ void TF_MirelRecMF::FillDeviceMenu() {
         SB_SoundCard->setText(QString());
         return;
     }
-    const int mark = InputSoundcard >= 0 && InputSoundcard < actions.size() ? InputSoundcard : 0;
+    const int mark = Soundcard() >= 0 && Soundcard() < actions.size() ? Soundcard() : 0;
     actions[mark]->setChecked(true);
-    InputSoundcard = mark;
+    SetSoundcard(mark);
     SB_SoundCard->setText(actions[mark]->text());
 }
 
@@ -113,28 +113,30 @@ void TF_MirelRecMF::StopAllForInputChange(std::initializer_list<int> order) {
 }
 
 void TF_MirelRecMF::SaveDeviceChoice() {
-    WriteSettings(true);
-    if (InputSoundcard >= 0 && InputSoundcard < static_cast<int>(InputDevNames.size()))
-        WriteSettingsKey("GENERAL", DeviceNameKey, InputDevNames[static_cast<size_t>(InputSoundcard)]);
+    if (!engine_) return;
+    WriteRecSettings(engine_->Paths(), engine_->Settings(), true, engine_->Log());
+    if (Soundcard() >= 0 && Soundcard() < static_cast<int>(InputDevNames.size()))
+        WriteRecSettingsKey(engine_->Paths(), "GENERAL", DeviceNameKey,
+                            InputDevNames[static_cast<size_t>(Soundcard())], engine_->Log());
 }
 
 void TF_MirelRecMF::PM_SoundcardClick(QAction* item) {
     const int tag = item->data().toInt();
     const auto actions = PM_SoundCard->actions();
-    if (tag == InputSoundcard) return;
+    if (tag == Soundcard()) return;
     if (AnyEncoding() &&
         !Ask(MsgTitle, T(18424) + QStringLiteral("\n") + T(18426) + QStringLiteral("\n\n") + T(18020))) {
-        if (InputSoundcard >= 0 && InputSoundcard < actions.size()) actions[InputSoundcard]->setChecked(true);
+        if (Soundcard() >= 0 && Soundcard() < actions.size()) actions[Soundcard()]->setChecked(true);
         return;
     }
     item->setChecked(true);
-    InputSoundcard = tag;
+    SetSoundcard(tag);
     SB_SoundCard->setText(item->text());
     StopAllForInputChange({2, 3, 1});
     if (input_ && engine_) {
         engine_->RestartInput([this] {
             std::string why;
-            if (!input_->SelectDevice(InputSoundcard, &why))
+            if (!input_->SelectDevice(Soundcard(), &why))
                 ShowMessage(MsgIcon::Warning, MsgTitle,
                             QStringLiteral("RecordSetDevice failed ! (ErrCode :%1)").arg(Q(why)));
             FillInputMenu();
@@ -185,14 +187,32 @@ void TF_MirelRecMF::MMS_VolRightClick() {
 }
 
 void TF_MirelRecMF::C_Comp_ActiveClick(bool bySender) {
-    if (bySender) CompressorOn = !CompressorOn;
-    C_Comp_Active->setChecked(CompressorOn);
-    C_Comp_Active->setStyleSheet(CompressorOn ? QStringLiteral("color: #00ff00;")
-                                              : QStringLiteral("color: #008080;"));
+    if (!engine_) return;
+    if (bySender) ChangeGeneral([](RecSettings& s) { s.CompressorOn = !s.CompressorOn; });
+    const bool on = engine_->Settings().CompressorOn;
+    C_Comp_Active->setChecked(on);
+    C_Comp_Active->setStyleSheet(on ? QStringLiteral("color: #00ff00;") : QStringLiteral("color: #008080;"));
     if (bySender) {
-        if (input_) input_->SetCompressor(CompressorOn);
-        WriteSettingsKey("GENERAL", "COMPRESSOR", CompressorOn ? "1" : "0");
+        if (input_) input_->SetCompressor(on);
+        WriteRecSettingsKey(engine_->Paths(), "GENERAL", "COMPRESSOR", on ? "1" : "0", engine_->Log());
     }
+}
+
+// ------------------------------------------------------- general choices
+
+int TF_MirelRecMF::Soundcard() const {
+    return engine_ ? engine_->Settings().InputSoundcard : 0;
+}
+
+void TF_MirelRecMF::SetSoundcard(int n) {
+    if (Soundcard() != n) ChangeGeneral([n](RecSettings& s) { s.InputSoundcard = n; });
+}
+
+void TF_MirelRecMF::ChangeGeneral(const std::function<void(RecSettings&)>& change) {
+    if (!engine_) return;
+    RecSettings s = engine_->Settings();
+    change(s);
+    engine_->ApplySettings(s, {});
 }
 
 } // namespace mirel::rec
