@@ -119,3 +119,39 @@ TEST(Cleanup, StartCleanupRunsInItsOwnThread) {
     EXPECT_FALSE(Exists(d.File("A_20000101_000000.mp3")));
     EXPECT_EQ(guard->load(), April8);
 }
+
+// KEEP_UNTIL_ARCHIVED: only recordings the archive journal confirms (the same
+// file, under any spelling of its folder) are deleted; without a journal
+// nothing is; a torn journal line confirms nothing.
+TEST(Cleanup, KeepUntilArchivedDeletesOnlyConfirmedRecordings) {
+    TempFolder rec, settings;
+    for (const char* n : {"A_20190101_120000.mp3", "A_20190102_120000.mp3", "A_20190103_120000.mp3"})
+        Touch(rec, n);
+    WriteFile(settings.File("MirelRec.ini"), "[ARCHIVE]\nKEEP_UNTIL_ARCHIVED = 1\n");
+    const ArchiveHold hold = ReadArchiveHold(settings.Path());
+    ASSERT_TRUE(hold.Keep);
+    EXPECT_EQ(hold.Journal, settings.File("MirelArchive.jsonl"));
+
+    std::atomic<double> last{0.0};
+    EXPECT_EQ(DeleteOldFiles(rec.Path(), 365, false, April8, last, hold), 0); // no journal yet: all kept
+
+    // The first confirmed under another spelling of the folder, the third's line torn.
+    WriteFile(hold.Journal, "{\"file\":\"" + rec.Path() +
+                                "./A_20190101_120000.mp3\",\"size\":1}\n"
+                                "{\"file\":\"" +
+                                rec.Path() + "A_20190103_120000.mp3\",\"si");
+    last = 0.0;
+    EXPECT_EQ(DeleteOldFiles(rec.Path(), 365, false, April8, last, hold), 1);
+    EXPECT_FALSE(Exists(rec.File("A_20190101_120000.mp3")));
+    EXPECT_TRUE(Exists(rec.File("A_20190102_120000.mp3")));
+    EXPECT_TRUE(Exists(rec.File("A_20190103_120000.mp3")));
+
+    // Key off (or any other value): the journal does not matter.
+    for (const char* text :
+         {"[ARCHIVE]\nKEEP_UNTIL_ARCHIVED=0\n", "[ARCHIVE]\nKEEP_UNTIL_ARCHIVED=yes\n", ""}) {
+        WriteFile(settings.File("MirelRec.ini"), text);
+        EXPECT_FALSE(ReadArchiveHold(settings.Path()).Keep) << text;
+    }
+    last = 0.0;
+    EXPECT_EQ(DeleteOldFiles(rec.Path(), 365, false, April8, last, ReadArchiveHold(settings.Path())), 2);
+}

@@ -1,5 +1,7 @@
 #include "settings/Cleanup.h"
 
+#include "settings/FinishedJournal.h"
+#include "settings/IniFile.h"
 #include "settings/RecSettings.h"
 #include "settings/RuntimeDir.h"
 #include "settings/TextUtil.h"
@@ -33,7 +35,53 @@ bool AllDigits(const std::string& s, size_t from, size_t count) {
     return true;
 }
 
+// The recordings an archive journal confirms: a file counts as archived when
+// its name matches and it is the same file (device and inode, or the same
+// normal path), so neither another spelling of the folder nor a reused inode
+// misleads.
+class ArchivedSet {
+public:
+    explicit ArchivedSet(const std::string& journal) {
+        for (const ArchivedRecording& a : ReadArchived(journal)) {
+            const size_t slash = a.File.find_last_of('/');
+            files_.push_back({a.File.substr(slash == std::string::npos ? 0 : slash + 1), IdentityOf(a.File),
+                              LexicallyNormal(a.File)});
+        }
+    }
+    bool Has(const std::string& name, const std::string& full) const {
+        const FolderId id = IdentityOf(full);
+        const std::string normal = LexicallyNormal(full);
+        for (const Entry& e : files_)
+            if (e.Name == name && ((id.Valid && e.Id == id) || e.Normal == normal)) return true;
+        return false;
+    }
+
+private:
+    struct Entry {
+        std::string Name;
+        FolderId Id;
+        std::string Normal;
+    };
+    std::vector<Entry> files_;
+};
+
 } // namespace
+
+ArchiveHold ReadArchiveHold(const std::string& settingsDir) {
+    ArchiveHold h;
+    if (settingsDir.empty()) return h;
+    const std::string dir = PathWithDelimiter(settingsDir);
+    IniFile ini;
+    if (!ini.Load(dir + "MirelRec.ini")) return h;
+    std::string v = ini.ReadString("ARCHIVE", "KEEP_UNTIL_ARCHIVED", "0");
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.pop_back();
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.erase(0, 1);
+    h.Keep = v == "1";
+    h.Journal = dir + ArchiveJournalName;
+    return h;
+}
 
 bool IsRecordingName(const std::string& name, int* date) {
     static const char* const Extensions[] = {"mp3", "ogg", "mp2", "wav", "flac", "aac", "wma", "m4a"};
@@ -75,7 +123,7 @@ bool IsFileInUse(const std::string& path) {
 }
 
 int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, TDateTime now,
-                   std::atomic<double>& lastDeleteDT) {
+                   std::atomic<double>& lastDeleteDT, const ArchiveHold& hold) {
     if (now - lastDeleteDT.load() < 1.0) return -1;
     // Period 0 disables the cleanup; a negative one (hand-edited file) would put
     // the cut-off after today; an empty folder name would mean the current folder.
@@ -90,6 +138,7 @@ int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, T
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     int deleted = 0;
+    std::unique_ptr<ArchivedSet> archived; // read at the first candidate
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         int date = 0;
@@ -102,6 +151,10 @@ int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, T
         if (IsFileInUse(full)) continue;
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (hold.Keep) {
+            if (!archived) archived = std::make_unique<ArchivedSet>(hold.Journal);
+            if (!archived->Has(name, full)) continue; // not yet off-site
+        }
         if (::unlink(full.c_str()) == 0) ++deleted; // a file in use or protected is skipped
     }
     ::closedir(dir);
@@ -109,16 +162,16 @@ int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, T
 }
 
 void tDeleteOldFilesThread::Start(const tOption& opt, std::shared_ptr<std::atomic<double>> lastDeleteDT,
-                                  bool onlyOneDay, TDateTime now) {
+                                  bool onlyOneDay, TDateTime now, ArchiveHold hold) {
     if (!lastDeleteDT) return;
     const std::string path = opt.Path;
     const int period = opt.DeletePeriod;
     if (now == 0.0) now = Now();
     ++Running;
     try {
-        std::thread([path, period, onlyOneDay, now, last = std::move(lastDeleteDT)] {
+        std::thread([path, period, onlyOneDay, now, last = std::move(lastDeleteDT), hold = std::move(hold)] {
             try {
-                DeleteOldFiles(path, period, onlyOneDay, now, *last);
+                DeleteOldFiles(path, period, onlyOneDay, now, *last, hold);
             } catch (...) {
                 // any other error ends the run silently
             }
@@ -130,8 +183,8 @@ void tDeleteOldFilesThread::Start(const tOption& opt, std::shared_ptr<std::atomi
 }
 
 void StartCleanup(const tOption& opt, std::shared_ptr<std::atomic<double>> lastDeleteDT, bool onlyOneDay,
-                  TDateTime now) {
-    tDeleteOldFilesThread::Start(opt, std::move(lastDeleteDT), onlyOneDay, now);
+                  TDateTime now, ArchiveHold hold) {
+    tDeleteOldFilesThread::Start(opt, std::move(lastDeleteDT), onlyOneDay, now, std::move(hold));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

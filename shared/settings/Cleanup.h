@@ -25,13 +25,25 @@ void MarkFileInUse(const std::string& path);
 void ReleaseFileInUse(const std::string& path);
 bool IsFileInUse(const std::string& path);
 
+// KEEP_UNTIL_ARCHIVED: a recording the archiver has not yet confirmed in its
+// journal (MirelArchive.jsonl) is never deleted. Keep off: no hold.
+struct ArchiveHold {
+    bool Keep = false;
+    std::string Journal; // the station's MirelArchive.jsonl
+};
+// The hold [ARCHIVE] KEEP_UNTIL_ARCHIVED of settingsDir's MirelRec.ini asks
+// for (a missing or unreadable file, or any value but 1: none).
+ArchiveHold ReadArchiveHold(const std::string& settingsDir);
+
 // One cleanup run over the folder. Applies the daily guard to lastDeleteDT,
 // then deletes the recordings dated on or before the cut-off day
 // (now - deletePeriod days). Only regular files laid out as recordings are
-// touched. Returns the number of files deleted, or -1 when the run did not
-// pass its guards (daily guard, period 0 or negative, empty folder name).
+// touched; with hold.Keep, only those hold.Journal names as archived (the
+// journal is read once per run; missing, it names none). Returns the number
+// of files deleted, or -1 when the run did not pass its guards (daily guard,
+// period 0 or negative, empty folder name).
 int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, TDateTime now,
-                   std::atomic<double>& lastDeleteDT);
+                   std::atomic<double>& lastDeleteDT, const ArchiveHold& hold = {});
 
 // A thread for one run; it frees itself when done. The settings the run
 // needs are copied before the thread starts; lastDeleteDT (the daily guard,
@@ -40,11 +52,12 @@ int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, T
 class tDeleteOldFilesThread {
 public:
     static void Start(const tOption& opt, std::shared_ptr<std::atomic<double>> lastDeleteDT, bool onlyOneDay,
-                      TDateTime now);
+                      TDateTime now, ArchiveHold hold = {});
 };
 
+// hold: the station's ReadArchiveHold(settings folder), read by the caller.
 void StartCleanup(const tOption& opt, std::shared_ptr<std::atomic<double>> lastDeleteDT, bool onlyOneDay,
-                  TDateTime now = 0);
+                  TDateTime now = 0, ArchiveHold hold = {});
 
 // Runs still going (for a clean end of the program).
 int RunningCleanups();
