@@ -2,17 +2,20 @@
 // engine; without one (or with --headless) it runs the engine alone: no
 // windows, error lines on stderr. SIGINT, SIGTERM and SIGHUP close every
 // recording cleanly in both. The command-line modes list devices, formats and the
-// plan, and store the stream password.
+// plan, and store the stream password. Under systemd (Type=notify) it says
+// when it is ready, beats the watchdog and keeps a one-line status.
 #include "audio/AudioInput.h"
 #include "encoder/waEncode.h"
 #include "engine/EngineClock.h"
 #include "engine/RecEngine.h"
 #include "engine/Reporter.h"
 #include "headless/SingleInstance.h"
-#include "recorder/streaming/StreamFactory.h"
+#include "headless/Watchdog.h"
 #include "language/ML.h"
+#include "recorder/streaming/StreamFactory.h"
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
+#include "settings/ServiceNotify.h"
 #include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 #include "ui/MainWindow.h"
@@ -23,7 +26,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -238,6 +245,51 @@ bool SelectDevice(audio::AudioInput& input, const Args& a, std::string& why) {
     return true;
 }
 
+// The status line's facts (main thread).
+ServiceFacts FactsOf(TRecEngine& engine) {
+    ServiceFacts f;
+    for (int n = 1; n <= 2; ++n)
+        f.Recording[n - 1] = engine.Fr(n).IsRecording();
+    f.StreamOnAir = engine.Encoding(3);
+    f.StreamStarted = engine.Fr(3).SB_Stop_Enabled;
+    f.InputRunning = engine.InputRunning();
+    // ActiveAlarms stays -1 (left out of the line) until the engine keeps a
+    // count of its active alarms: set it from that count here.
+    return f;
+}
+
+// The start-up is over: the first tick's pass has run and every channel it
+// found inside a running period records (main thread).
+bool StartedUp(TRecEngine& engine) {
+    if (engine.Timer1FirstPass) return false;
+    for (int n = 1; n <= 2; ++n)
+        if (engine.Fr(n).Plan.ContEventInx > 0 && !engine.Fr(n).IsRecording()) return false;
+    return true;
+}
+
+// Test seam: MIREL_TEST_HOLD_MAIN_LOOP="<after>:<held>" (seconds) holds the
+// main thread for <held> seconds, <after> seconds after READY=1, so that a
+// test sees the watchdog's beats stop while the main loop hangs and come back
+// after. Read here only; nothing else in the recorder looks at it.
+void HoldMainLoopForTests(const ServiceNotify& notify) {
+    const char* v = std::getenv("MIREL_TEST_HOLD_MAIN_LOOP");
+    if (!v || !notify.Active()) return;
+    const std::string text = v;
+    const size_t colon = text.find(':');
+    double after = -1, held = -1;
+    const char* end = text.data() + text.size();
+    if (colon == std::string::npos ||
+        std::from_chars(text.data(), text.data() + colon, after).ptr != text.data() + colon ||
+        std::from_chars(text.data() + colon + 1, end, held).ptr != end || after < 0 || held <= 0 ||
+        held > 600) {
+        Say("MIREL_TEST_HOLD_MAIN_LOOP is not \"<seconds>:<seconds>\": ignored");
+        return;
+    }
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<int64_t>(after * 1000)), [held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(held * 1000)));
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -362,12 +414,24 @@ int main(int argc, char** argv) {
     TRecEngine engine(std::move(eo));
     single.SetStatusSource([&engine] { return RecorderStatusLine(engine); });
 
+    // The service manager (systemd): ready, alive, status, stopping.
+    ServiceNotify notify;
+    WatchdogProbes probes;
+    probes.Delivered = [&engine] { return engine.DeliveredFrames(); };
+    probes.InputRunning = [&engine] { return engine.InputRunning(); };
+    probes.StartedUp = [&engine] { return StartedUp(engine); };
+    probes.Facts = [&engine] { return FactsOf(engine); };
+    probes.Say = [&engine](const std::string& text) { engine.Log().Write(text); };
+    ServiceWatchdog watchdog(notify, std::move(probes));
+    watchdog.OnReady = [&notify] { HoldMainLoopForTests(notify); };
+
     QSocketNotifier sigNote(SignalFds[0], QSocketNotifier::Read);
     QObject::connect(&sigNote, &QSocketNotifier::activated, [&] {
         char buf[16];
         const ssize_t n = ::read(SignalFds[0], buf, sizeof buf);
         (void)n;
         Say("Stopping: closing every recording");
+        watchdog.Stop();
         if (window) window->CloseWithoutAsking(); // no question: the system asks us to end
         engine.Shutdown();
         app.exit(ExitOk);
@@ -388,7 +452,9 @@ int main(int argc, char** argv) {
             window->CloseWithoutAsking();
             return ExitUnusable;
         }
+        watchdog.Start();
         const int code = app.exec();
+        watchdog.Stop();
         if (window) delete window.data();
         engine.Shutdown();
         WaitForCleanups(std::chrono::milliseconds(2000));
@@ -403,7 +469,9 @@ int main(int argc, char** argv) {
         engine.Shutdown();
         return ExitUnusable;
     }
+    watchdog.Start();
     const int code = app.exec();
+    watchdog.Stop();
     engine.Shutdown();
     WaitForCleanups(std::chrono::milliseconds(2000));
     return code;
