@@ -3,6 +3,10 @@
 //
 //   MirelWeb [--settings-dir DIR]                 serve until SIGINT/SIGTERM
 //   MirelWeb --set-password [--settings-dir DIR]  password from stdin into [WEB]
+//
+// Under systemd (Type=notify) it says READY=1 once it listens, beats the
+// watchdog from its main thread while it waits for the stop signal, and
+// says STOPPING=1 when that comes.
 #include "WebServer.h"
 #include "WebSettings.h"
 
@@ -11,8 +15,10 @@
 #include "settings/IniFile.h"
 #include "settings/InstallPaths.h"
 #include "settings/RecSettings.h"
+#include "settings/ServiceNotify.h"
 #include "settings/rGlobals.h" // GetUILanguage
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -21,6 +27,27 @@
 namespace {
 
 constexpr int ExitDone = 0, ExitUsage = 1, ExitUnusable = 3;
+
+// Waits for one of the stop signals (blocked in every thread). With a
+// watchdog, beats every half interval meanwhile: the requests are answered
+// on the server's own threads, so the main thread only shows the process is
+// not stuck as a whole.
+int WaitForStop(const sigset_t& stop, mirel::ServiceNotify& notify) {
+    int sig = 0;
+    const auto half = notify.WatchdogInterval() / 2;
+    if (half.count() <= 0) {
+        sigwait(&stop, &sig);
+        return sig;
+    }
+    timespec every{};
+    every.tv_sec = static_cast<time_t>(half.count() / 1000000);
+    every.tv_nsec = static_cast<long>(half.count() % 1000000) * 1000;
+    for (;;) {
+        sig = sigtimedwait(&stop, nullptr, &every);
+        if (sig > 0) return sig;
+        if (errno == EAGAIN) notify.Watchdog(); // EINTR: another signal, wait on
+    }
+}
 
 void Usage(FILE* to) {
     std::fputs("Usage: MirelWeb [--settings-dir DIR]\n"
@@ -135,8 +162,12 @@ int main(int argc, char** argv) {
         return ExitUnusable;
     }
     std::fprintf(stderr, "MirelWeb: listening on http://%s:%u/\n", settings.Bind.c_str(), server.Port());
-    int sig = 0;
-    sigwait(&stop, &sig);
+    mirel::ServiceNotify notify;
+    notify.Status("listening on http://" + settings.Bind + ":" + std::to_string(server.Port()) + "/");
+    notify.Ready();
+    notify.Watchdog();
+    WaitForStop(stop, notify);
+    notify.Stopping();
     server.Stop();
     live.Stop();
     return ExitDone;
