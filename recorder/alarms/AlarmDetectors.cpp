@@ -91,7 +91,7 @@ void AlarmDetectors::Errors(const AlarmSnapshot& s) {
               "The audio input is lost" + (s.InputError.empty() ? std::string() : " (" + s.InputError + ")") +
                   "; it is tried again every 10 s");
     else if (!s.InputLost)
-        Clear(AlarmKind::InputLost, 0, "The audio input records again");
+        Clear(AlarmKind::InputLost, 0, "The audio input is back");
     for (int ch = 1; ch <= 2; ++ch) {
         const AlarmChannelState& c = s.Channel[static_cast<size_t>(ch)];
         const bool failing = c.Running && c.WriteFailing;

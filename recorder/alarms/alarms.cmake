@@ -4,6 +4,7 @@ add_library(mirel_alarms STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AlarmEvent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AlarmJournal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AlarmDetectors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AlarmCenter.cpp
 )
 target_include_directories(mirel_alarms PUBLIC ${PROJECT_SOURCE_DIR}/recorder)
 target_link_libraries(mirel_alarms PUBLIC mirel_core Qt6::Core)

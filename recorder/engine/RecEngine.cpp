@@ -1,10 +1,12 @@
 #include "engine/RecEngine.h"
 
+#include "alarms/AlarmCenter.h"
 #include "audio/AudioInput.h"
 #include "engine/FrNet.h"
 #include "engine/FrRecord.h"
 #include "engine/TitleWatch.h"
 #include "language/ML.h"
+#include "settings/TextUtil.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 
 namespace mirel::rec {
@@ -37,6 +40,29 @@ std::string FormatClock(TDateTime t) {
 }
 
 // An elapsed time as a time of day: it starts again at 00:00:00 after 24 hours.
+// Blocks of 10 ms: one with a sample at full scale counts as clipped.
+constexpr int ClipBlockFrames = 441;
+
+// The higher of two levels, side by side (left low 16 bits, right high).
+uint32_t MaxSides(uint32_t a, uint32_t b) {
+    return std::max(a & 0xFFFF, b & 0xFFFF) | (std::max(a >> 16, b >> 16) << 16);
+}
+
+double Dbfs(uint32_t level) {
+    return level > 0 ? 20.0 * std::log10(static_cast<double>(level) / 32768.0) : -200.0;
+}
+
+// The plan says the channel records (or, the network channel, sends) now:
+// the event before the next one is a start.
+bool PlanWants(const tOption& o, TDateTime now, bool net) {
+    if (!o.AutoRecord) return false;
+    const int count = o.Events.Count();
+    if (count == 0) return net; // a network channel without a plan starts at once
+    const int k = FindCurEvent(o.Events, now);
+    if (k <= 0) return false;
+    return o.Events[k == 1 ? count : k - 1].EvType == 1;
+}
+
 std::string FormatDuration(TDateTime span) {
     if (span < 0) span = 0;
     const TimeParts tm = DecodeTime(span);
@@ -61,6 +87,9 @@ TRecEngine::TRecEngine(EngineOptions opt) : opt_(std::move(opt)) {
     QObject::connect(&timer2_, &QTimer::timeout, this, [this] { Timer2Timer(); });
     closer_ = std::thread([this] { CloserLoop(); });
     titles_ = std::make_unique<TTitleWatch>(*this);
+    alarms_ = std::make_unique<AlarmCenter>(opt_.Paths.SettingsDir.empty() ? std::string()
+                                                                           : AlarmJournalPath(opt_.Paths),
+                                            *opt_.Log, opt_.AlarmSinks, opt_.Settings.Alarms);
 }
 
 TRecEngine::~TRecEngine() {
@@ -80,11 +109,12 @@ bool TRecEngine::Start() {
     for (int n = 1; n <= ChannelCount; ++n) Fr(n).Initialize(n);
     Fr(3).pCurrentTitle = &CurrentTitle;
     StartFileChangedNotifications();
+    alarms_->Open(Clock().Now());
     Timer1FirstPass = true;
     bool ok = true;
     if (opt_.Fast) {
         // The first ticks belong to the audio's first frame.
-        FastTick(0, false, 0);
+        FastTick(0, false, 0, 0);
         ok = StartRecording();
     } else {
         ok = StartRecording();
@@ -117,6 +147,7 @@ void TRecEngine::Shutdown() {
     }
     for (int n = 1; n <= ChannelCount; ++n) Fr(n).ApplyPendingHandOvers();
     WaitForClosedSegments();
+    alarms_->Close(Clock().Now());
 }
 
 void TRecEngine::SetTickTime(TDateTime now) {
@@ -127,6 +158,7 @@ void TRecEngine::SetTickTime(TDateTime now) {
 
 void TRecEngine::ApplySettings(const RecSettings& s, const std::array<bool, ChannelCount + 1>& changed) {
     opt_.Settings = s;
+    alarms_->SetSettings(s.Alarms);
     const TDateTime now = Clock().Now();
     for (int n = 1; n <= ChannelCount; ++n)
         if (changed[static_cast<size_t>(n)]) Fr(n).ResetPlanPosition(now);
@@ -295,6 +327,16 @@ void TRecEngine::RecordProc(const uint8_t* buffer, int length) {
         r = std::max<uint32_t>(r, static_cast<uint32_t>(std::abs(static_cast<int>(s[2 * i + 1]))));
     }
     fedLevel_.store(std::min<uint32_t>(l, 32768) | (std::min<uint32_t>(r, 32768) << 16), std::memory_order_relaxed);
+    // Blocks with a sample at full scale, for the clipping alarm.
+    uint32_t clipped = 0;
+    for (int b = 0; b < frames; b += ClipBlockFrames) {
+        const int end = std::min(frames, b + ClipBlockFrames) * 2;
+        int hit = 0;
+        for (int i = b * 2; i < end; ++i)
+            hit |= static_cast<int>(s[i] >= 32767) | static_cast<int>(s[i] <= -32767);
+        clipped += static_cast<uint32_t>(hit);
+    }
+    if (clipped != 0) clippedBlocks_.fetch_add(clipped, std::memory_order_relaxed);
     delivered_.store(start + static_cast<uint64_t>(frames), std::memory_order_release);
 }
 
@@ -328,9 +370,11 @@ bool TRecEngine::OnBlock(const uint8_t* pcm, int bytes) {
         if (d != 0 && d % FastTick2Frames == 0 && d != lastWindowAt_) {
             lastWindowAt_ = d;
             const uint32_t level = fedLevel_.load();
+            secondPeak_ = MaxSides(secondPeak_, level);
             if (d % FastTick1Frames == 0) {
-                FastSync(d, loudSinceSync_, prevWindowLevel_);
+                FastSync(d, loudSinceSync_, prevWindowLevel_, secondPeak_);
                 loudSinceSync_ = false;
+                secondPeak_ = 0;
             } else if ((level & 0xFFFF) > SilenceLevel || (level >> 16) > SilenceLevel) {
                 loudSinceSync_ = true;
             }
@@ -344,20 +388,22 @@ bool TRecEngine::OnBlock(const uint8_t* pcm, int bytes) {
     return true;
 }
 
-void TRecEngine::FastSync(uint64_t frame, bool loud, uint32_t levelBefore) {
+void TRecEngine::FastSync(uint64_t frame, bool loud, uint32_t levelBefore, uint32_t peak) {
     if (fastAbort_.load()) return;
     static_cast<AudioClock&>(*opt_.Clock).SetFrames(frame);
-    QMetaObject::invokeMethod(this, [this, frame, loud, levelBefore] { FastTick(frame, loud, levelBefore); });
+    QMetaObject::invokeMethod(
+        this, [this, frame, loud, levelBefore, peak] { FastTick(frame, loud, levelBefore, peak); });
     std::unique_lock<std::mutex> lk(fastLock_);
     fastWake_.wait(lk, [&] { return fastAcked_ >= frame || fastAbort_.load(); });
 }
 
 // What the 50 ms ticks of the past second would have done, then the second's
 // tick and its own 50 ms tick.
-void TRecEngine::FastTick(uint64_t frame, bool loud, uint32_t levelBefore) {
+void TRecEngine::FastTick(uint64_t frame, bool loud, uint32_t levelBefore, uint32_t peak) {
     if (!shutDown_) {
         static_cast<AudioClock&>(*opt_.Clock).SetFrames(frame);
         if (frame > 0) {
+            alarmPeak_ = MaxSides(alarmPeak_, peak);
             if (loud) SilenceStartDT = tickTime_;
             lvL = static_cast<int>(levelBefore & 0xFFFF);
             lvR = static_cast<int>(levelBefore >> 16);
@@ -413,6 +459,7 @@ void TRecEngine::Timer1Timer() {
     }
     CollectSegments();
     if (opt_.Input && !inputStarted_ && !shutDown_ && Clock().TickMs() - lastInputTryMs_ >= 10000) StartRecording();
+    AlarmTick(now);
 }
 
 void TRecEngine::FirstPass() {
@@ -495,9 +542,70 @@ void TRecEngine::Timer2Timer() {
     } else {
         lvL = static_cast<int>(level & 0xFFFF);
         lvR = static_cast<int>(level >> 16);
+        // Fast mode hands each second's highest levels to its tick.
+        if (!opt_.Fast) alarmPeak_ = MaxSides(alarmPeak_, level);
     }
     if (lvL > SilenceLevel || lvR > SilenceLevel) SilenceStartDT = tickTime_;
     CollectSegments();
+}
+
+// ------------------------------------------------------------------ alarms
+
+std::vector<AlarmEvent> TRecEngine::ActiveAlarms() const {
+    return alarms_->Active();
+}
+
+void TRecEngine::AlarmTick(TDateTime now) {
+    AlarmSnapshot s;
+    s.Now = now;
+    s.LevelValid = opt_.Fast || !opt_.Input || inputStarted_;
+    s.PeakDbL = Dbfs(alarmPeak_ & 0xFFFF);
+    s.PeakDbR = Dbfs(alarmPeak_ >> 16);
+    alarmPeak_ = 0;
+    s.ClippedBlocks = clippedBlocks_.exchange(0, std::memory_order_relaxed);
+    s.InputLost = opt_.Input && !inputStarted_ && inputLostReported_;
+    s.InputError = lastRetryError_;
+    // Free space every 10 s, not every tick.
+    s.DiskChecked = lastDiskCheck_ == 0 || (now - lastDiskCheck_) * 86400.0 >= 9.99 || now < lastDiskCheck_;
+    FillAlarmChannels(s, now);
+    if (s.DiskChecked) lastDiskCheck_ = now;
+    alarms_->Step(s);
+}
+
+void TRecEngine::FillAlarmChannels(AlarmSnapshot& s, TDateTime now) {
+    const double elapsed = lastDiskCheck_ > 0 && now > lastDiskCheck_ ? (now - lastDiskCheck_) * 86400.0 : 0;
+    std::array<double, 3> rate{};
+    std::array<std::string, 3> fsOf; // the folder's file system (device number), or its path
+    for (int n = 1; n <= 2; ++n) {
+        const size_t i = static_cast<size_t>(n);
+        auto& f = static_cast<TRecordChannel&>(Fr(n));
+        const tOption& o = Settings()[n];
+        AlarmChannelState& c = s.Channel[i];
+        c.Running = f.IsRecording();
+        // Sound-sensitive channels stop in silence on purpose: only a stall counts.
+        c.Wanted = PlanWants(o, now, false) && (!o.SoundSensitiveRecord || c.Running);
+        c.Written = f.BytesWritten();
+        const RecordingSegment* seg = f.CurrentSegment();
+        if (seg && seg->FailureCount() > seg->RecoveryCount()) {
+            c.WriteFailing = true;
+            c.WriteError = ErrnoMessage(seg->LastErrno());
+        }
+        if (!s.DiskChecked) continue;
+        c.FreeBytes = f.FolderFreeBytes();
+        if (elapsed > 0 && c.Written >= diskWritten_[i])
+            rate[i] = static_cast<double>(c.Written - diskWritten_[i]) / elapsed;
+        diskWritten_[i] = c.Written;
+        const std::string folder = seg ? seg->Folder() : o.Path;
+        struct stat st {};
+        fsOf[i] = ::stat(folder.c_str(), &st) == 0 ? std::to_string(st.st_dev) : folder;
+    }
+    if (s.DiskChecked)
+        for (size_t i = 1; i <= 2; ++i)
+            for (size_t j = 1; j <= 2; ++j)
+                if (fsOf[i] == fsOf[j]) s.Channel[i].BytesPerSecond += rate[j];
+    const tOption& net = Settings()[3];
+    s.Channel[3].Wanted = net.ServerType != 0 && (Fr(3).SB_Stop_Enabled || PlanWants(net, now, true));
+    s.Channel[3].Running = Encoding(3);
 }
 
 // ------------------------------------------------------------------ closer

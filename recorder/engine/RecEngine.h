@@ -10,6 +10,7 @@
 // waits for the main thread to run that tick.
 #pragma once
 
+#include "alarms/AlarmEvent.h"
 #include "engine/EngineClock.h"
 #include "engine/FrDisp.h"
 #include "engine/Reporter.h"
@@ -38,6 +39,8 @@ class AudioInput;
 namespace mirel::rec {
 
 class TTitleWatch;
+class AlarmCenter;
+struct AlarmSnapshot;
 
 constexpr int SilenceLevel = 4096;
 constexpr int FastTick2Frames = 2205;  // 50 ms of audio
@@ -63,6 +66,9 @@ struct EngineOptions {
     // Called on the main thread whenever the engine's time moves on (each
     // 1-second tick, each channel's start): for windows that show it.
     std::function<void(TDateTime)> OnTime;
+    // Called on the main thread with each alarm raised or cleared (after the
+    // journal and the log have it). Must not block: a notifier queues.
+    std::vector<std::function<void(const AlarmEvent&)>> AlarmSinks;
 };
 
 class TRecEngine : public QObject {
@@ -136,6 +142,8 @@ public:
     void SetAppClosing() { appClosing_.store(true); }
     std::string ClockText() const { return clockText_; }
     uint64_t DeliveredFrames() const { return delivered_.load(); }
+    // Main thread: the alarms raised and not cleared (the window, the STATUS reply).
+    std::vector<AlarmEvent> ActiveAlarms() const;
     bool InputRunning() const { return inputStarted_; }
 
     // Main-window fields the ticks use.
@@ -158,9 +166,11 @@ private:
     bool OnBlock(const uint8_t* pcm, int bytes);   // delivery thread
     void WaitWhileHeld();                          // delivery thread
     void EndStartUpHold();                         // main thread
-    void FastSync(uint64_t frame, bool loud, uint32_t levelBefore); // delivery thread
-    void FastTick(uint64_t frame, bool loud, uint32_t levelBefore); // main thread
+    void FastSync(uint64_t frame, bool loud, uint32_t levelBefore, uint32_t peak); // delivery thread
+    void FastTick(uint64_t frame, bool loud, uint32_t levelBefore, uint32_t peak); // main thread
     void CloserLoop();
+    void AlarmTick(TDateTime now);                           // main thread, each 1-second tick
+    void FillAlarmChannels(AlarmSnapshot& s, TDateTime now); // main thread
 
     EngineOptions opt_;
     TDateTime tickTime_ = 0;
@@ -201,6 +211,16 @@ private:
     uint64_t lastWindowAt_ = 0;
     bool loudSinceSync_ = false;
     uint32_t prevWindowLevel_ = 0;
+    uint32_t secondPeak_ = 0; // the highest window levels (left, right) of the second
+
+    // Alarms: the center (main thread), the highest level of each side since
+    // the last 1-second tick (main thread), blocks at full scale counted on
+    // the delivery thread (relaxed: a count, nothing depends on its order).
+    std::unique_ptr<AlarmCenter> alarms_;
+    uint32_t alarmPeak_ = 0;
+    std::atomic<uint32_t> clippedBlocks_{0};
+    TDateTime lastDiskCheck_ = 0;
+    std::array<uint64_t, 3> diskWritten_{}; // channels 1, 2: bytes written at the last check
 
     // The closer: segments finished off the main and delivery threads.
     std::thread closer_;
