@@ -380,26 +380,6 @@ TEST(AlarmWebhook, AReceiverThatIsDownIsLoggedOnceAndEachEventGivenUp) {
     EXPECT_EQ(log.Count("s3cr3tPw"), 0);
 }
 
-TEST(AlarmWebhook, AHangingReceiverNeitherDelaysPostNorTheEnd) {
-    HttpReceiver rx(true);
-    LogLines log;
-    auto opt = WebhookOptions("http://127.0.0.1:" + std::to_string(rx.Port()) + "/", log);
-    opt.QueueCapacity = 4;
-    auto n = std::make_unique<AlarmNotifier>(std::move(opt)); // 10 s transfer time-out
-    n->Post(Event(AlarmKind::Clipping, true, 0, "h0"));
-    ASSERT_TRUE(WaitUntil([&] { return rx.Accepted() == 1; }));
-    const auto before = std::chrono::steady_clock::now();
-    for (int i = 1; i < 10; ++i)
-        n->Post(Event(AlarmKind::Clipping, i % 2 == 0, 0, "h" + std::to_string(i)));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s); // never waits for the transfer
-    EXPECT_EQ(n->Dropped(), 5u); // nine waiting behind the hung one, room for four
-    EXPECT_FALSE(n->WaitIdle(300));
-    const auto stopping = std::chrono::steady_clock::now();
-    n.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s); // the transfer is aborted
-    EXPECT_EQ(rx.Accepted(), 1);
-}
-
 // ---- mail ---------------------------------------------------------------------
 
 AlarmNotifierOptions MailOptions(const std::string& url, LogLines& log) {
@@ -410,6 +390,51 @@ AlarmNotifierOptions MailOptions(const std::string& url, LogLines& log) {
     o.Log = log.Fn();
     o.RetryDelaysMs = {50};
     return o;
+}
+
+TEST(AlarmNotifier, AHangingPeerNeitherDelaysPostNorTheEnd) {
+    for (const bool mail : {false, true}) {
+        SCOPED_TRACE(mail ? "mail" : "webhook");
+        HttpReceiver peer(true); // accepts, never says a word
+        LogLines log;
+        const std::string at = "127.0.0.1:" + std::to_string(peer.Port());
+        auto opt = mail ? MailOptions("smtp://" + at, log) : WebhookOptions("http://" + at + "/", log);
+        opt.QueueCapacity = 4;
+        auto n = std::make_unique<AlarmNotifier>(std::move(opt)); // 10 s transfer time-out
+        n->Post(Event(AlarmKind::Clipping, true, 0, "h0"));
+        ASSERT_TRUE(WaitUntil([&] { return peer.Accepted() == 1; }));
+        const auto before = std::chrono::steady_clock::now();
+        for (int i = 1; i < 10; ++i)
+            n->Post(Event(AlarmKind::Clipping, i % 2 == 0, i, "h" + std::to_string(i)));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s); // never waits for the transfer
+        EXPECT_EQ(n->Dropped(), 5u); // nine waiting behind the hung one, room for four
+        EXPECT_FALSE(n->WaitIdle(300));
+        const auto stopping = std::chrono::steady_clock::now();
+        n.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s); // the transfer is aborted
+        EXPECT_EQ(peer.Accepted(), 1);
+    }
+}
+
+TEST(AlarmNotifier, DropsTheOldestWhenTheQueueIsFullAndSaysSo) {
+    HttpReceiver rx(false, 1); // the first try fails, so the rest pile up behind it
+    LogLines log;
+    auto opt = WebhookOptions("http://127.0.0.1:" + std::to_string(rx.Port()) + "/", log);
+    opt.QueueCapacity = 2;
+    opt.RetryDelaysMs = {1000};
+    AlarmNotifier n(std::move(opt));
+    n.Post(Event(AlarmKind::DiskLow, true, 1, "q0"));
+    ASSERT_TRUE(WaitUntil([&] { return rx.Requests().size() == 1; }));
+    for (int i = 1; i <= 4; ++i)
+        n.Post(Event(AlarmKind::DiskLow, i % 2 == 0, 1, "q" + std::to_string(i)));
+    ASSERT_TRUE(n.WaitIdle(15000));
+    // All came while q0 waited for its second try: the two newest are left.
+    const auto reqs = rx.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_NE(reqs[1].Body.find("\"id\":\"q3\""), std::string::npos) << reqs[1].Body;
+    EXPECT_NE(reqs[2].Body.find("\"id\":\"q4\""), std::string::npos) << reqs[2].Body;
+    EXPECT_EQ(n.Dropped(), 3u);
+    EXPECT_GE(log.Count("events dropped"), 1) << log.All();
 }
 
 struct MailCase {

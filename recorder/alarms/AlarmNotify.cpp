@@ -417,6 +417,11 @@ void AlarmNotifier::Run() {
             Attempt(*w, now);
             now = NowMs();
         }
+        if (const uint64_t d = dropped_.load(); d != droppedLogged_ && !stop_) {
+            Log("Alarm notifications: " + std::to_string(d - droppedLogged_) +
+                " events dropped, more were waiting than the queue holds");
+            droppedLogged_ = d;
+        }
     }
     std::lock_guard lock(mu_);
     busy_ = false;

@@ -90,6 +90,7 @@ private:
     // Worker-only state.
     std::unique_ptr<Way> webhook_, mail_;
     std::vector<Held> held_;
+    uint64_t droppedLogged_ = 0;
 
     std::thread worker_; // last: started when everything above exists
 };
