@@ -3,12 +3,14 @@
 // under a comma locale), the alarm journal read as it grows, the bearer token
 // with the login limit, the counters of a real headless recorder, and a real
 // Prometheus scraping the endpoint and answering a query about an alarm.
+#include "IcecastServer.h"
 #include "LiveStatus.h"
 #include "Metrics.h"
 #include "TestUtil.h"
 #include "WebAuth.h"
 #include "WebClient.h"
 #include "alarms/AlarmEvent.h"
+#include "settings/rGlobals.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -610,8 +612,9 @@ TEST(MetricsRecorder, ARunningRecorderGivesItsCounters) {
     while (Clock::now() < deadline) {
         text = source.Scrape(0);
         x = Parse(text);
-        const Sample* bytes = x.Find("mirel_bytes_written_total", {{"channel", "2"}});
-        if (bytes && bytes->Value > 0) break;
+        const Sample* bytes1 = x.Find("mirel_bytes_written_total", {{"channel", "1"}});
+        const Sample* bytes2 = x.Find("mirel_bytes_written_total", {{"channel", "2"}});
+        if (bytes1 && bytes1->Value > 0 && bytes2 && bytes2->Value > 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     const std::string status = AskRecorderStatus(RecorderSocketPath(settings));
@@ -635,6 +638,47 @@ TEST(MetricsRecorder, ARunningRecorderGivesItsCounters) {
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(status)).object();
     for (const char* key : {"channels", "levelL", "levelR", "title", "input", "counters"})
         EXPECT_TRUE(o.contains(key)) << key << " in " << status;
+}
+
+// The scrape's value of a sample without labels; -1 when it is missing.
+double ValueOf(MetricsSource& source, const char* name) {
+    const Exposition x = Parse(source.Scrape(0));
+    const Sample* s = x.Find(name);
+    return s ? s->Value : -1;
+}
+
+TEST(MetricsRecorder, TheStreamsConnectionAsAnIcecastServerSeesIt) {
+    test::IcecastServer server;
+    ASSERT_TRUE(server.Start());
+    test::TempFolder dir;
+    const std::string settings = dir.Path() + "settings/";
+    ASSERT_EQ(::mkdir(settings.c_str(), 0700), 0);
+    test::WriteFile(
+        settings + "MirelRec.ini",
+        "[GENERAL]\nSHOW_COUNTER_ON_START=0\n[RECORD_A]\nAUTO_RECORD=0\n[RECORD_B]\nAUTO_RECORD=0\n"
+        "[RECORD_NET]\nAUTO_RECORD=1\nCAPTION=" +
+            server.Address() +
+            "\nMOUNT_POINT=live\nSERVER_TYPE=4\nOUT_PROP_ID=380\nSHOW_LISTENER_COUNT=0\nPREFIX=" +
+            ScramblePassword(server.SourcePassword()) + "\n");
+    test::WriteFile(dir.File("in.wav"), ToneWav(5000));
+    Child recorder;
+    ASSERT_TRUE(recorder.Start({std::string(MIREL_BIN_DIR) + "/MirelRec", "--headless", "--settings-dir",
+                                settings, "--input-file", dir.File("in.wav")}));
+    MetricsSource source(settings + "MirelRecAlarms.jsonl", RecorderSocketPath(settings), {1, 2});
+    auto waitFor = [&](const char* name, double want) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            if (ValueOf(source, name) == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor("mirel_stream_connected", 1));
+    EXPECT_EQ(ValueOf(source, "mirel_stream_reconnects_total"), 0);
+    EXPECT_EQ(ValueOf(source, "mirel_stream_listeners"), -1); // not shown: not asked
+    server.Stop();
+    EXPECT_TRUE(waitFor("mirel_stream_connected", 0)) << "the server has gone";
+    EXPECT_EQ(recorder.Stop(), 0);
 }
 
 // ------------------------------------------------------------ a real Prometheus
