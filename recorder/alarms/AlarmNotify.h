@@ -56,7 +56,8 @@ public:
     // transfer). Any thread.
     void Post(const AlarmEvent& e);
 
-    // Events dropped because a queue was full. Any thread.
+    // Deliveries dropped because a queue was full (an event dropped for both
+    // the webhook and the mail counts twice). Any thread.
     uint64_t Dropped() const { return dropped_.load(); }
 
     // Waits until everything posted so far has been sent, given up or held
