@@ -52,6 +52,10 @@ std::string RunResult::Reason() const {
         std::string line = Err.substr(b, end - b);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
+        // rclone's own time stamp "2026/12/13 22:23:11 " is left out.
+        if (line.size() > 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[13] == ':' &&
+            line[19] == ' ')
+            line.erase(0, 20);
         if (!line.empty()) return MaskRemote(line);
         if (from == std::string::npos) break;
         end = from;

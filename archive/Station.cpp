@@ -52,7 +52,7 @@ void Station::CheckAtStart() {
     if (!usable_) return;
     const RunResult v = rclone_.Run({"version"});
     if (!v.Started || v.ExitCode != 0) {
-        log_->Write("MirelArchive: rclone cannot be run: " + v.Reason() +
+        log_->Write("MirelArchive: " + (v.Started ? "rclone cannot be run: " + v.Reason() : v.Reason()) +
                     " (install rclone, or set [ARCHIVE] RCLONE)");
         return;
     }

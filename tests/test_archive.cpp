@@ -2,12 +2,24 @@
 // to, and MirelArchive copying, checking and journalling through real rclone.
 #include "TestUtil.h"
 
+#include "settings/Cleanup.h"
 #include "settings/FinishedJournal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace mirel;
@@ -81,4 +93,309 @@ TEST(FinishedJournal, EveryLineIsOneWholeWrite) {
     for (pid_t k : kids)
         ::waitpid(k, nullptr, 0);
     EXPECT_EQ(ReadFinished(d.File(FinishedJournalName)).size(), static_cast<size_t>(Writers * Lines));
+}
+
+// MirelArchive against real rclone: a WebDAV server of rclone's on loopback
+// over a temporary folder, and rclone's local backend.
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string ArchiveProgram = std::string(MIREL_BIN_DIR) + "/MirelArchive";
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A child process with an argument list; killed and reaped at the end.
+class Child {
+public:
+    Child(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (std::string& e : env)
+                ::putenv(e.data());
+            ::setpgid(0, 0);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    // Waits for the end; true when it ended within limit.
+    bool WaitEnd(std::chrono::milliseconds limit) {
+        return WaitUntil([&] { return done_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, limit);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// `rclone serve webdav` over folder on port.
+std::unique_ptr<Child> ServeWebDav(const std::string& folder, int port) {
+    auto c = std::make_unique<Child>(std::vector<std::string>{"rclone", "serve", "webdav", folder, "--addr",
+                                                              "127.0.0.1:" + std::to_string(port), "--config",
+                                                              "/dev/null"});
+    EXPECT_TRUE(WaitUntil([&] { return Listening(port); }, 15s)) << "rclone serve webdav did not start";
+    return c;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string Random(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::mt19937 g(seed);
+    for (char& c : s)
+        c = static_cast<char>(g());
+    return s;
+}
+
+// A recording name dated daysAgo before today: "<prefix>yyyymmdd_hhmmss.mp3".
+std::string RecName(const std::string& prefix, int daysAgo, int hour) {
+    const DateParts d = DecodeDate(Now() - daysAgo);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%04d%02d%02d_%02d0000.mp3", prefix.c_str(), d.Year, d.Month, d.Day,
+                  hour);
+    return buf;
+}
+
+// One station: its settings folder, recording folder and remote.
+struct StationFixture {
+    TempFolder settings, rec, remote; // remote: the folder behind the rclone remote
+    std::string remotePath;           // [ARCHIVE] REMOTE
+
+    // kind "webdav" (port: the server's) or "local".
+    void Configure(const std::string& kind, int port, const std::string& extra = "") {
+        std::string conf;
+        if (kind == "webdav") {
+            conf =
+                "[t]\ntype = webdav\nurl = http://127.0.0.1:" + std::to_string(port) + "\nvendor = other\n";
+            remotePath = "t:";
+        } else {
+            conf = "[t]\ntype = local\n";
+            remotePath = "t:" + remote.Path();
+        }
+        WriteFile(settings.File("rclone.conf"), conf);
+        WriteFile(settings.File("MirelRec.ini"), "[ARCHIVE]\nREMOTE=" + remotePath +
+                                                     "\nRCLONE_CONFIG=" + settings.File("rclone.conf") +
+                                                     "\nRETRY_SECONDS=1\n" + extra);
+    }
+    // A finished recording of size bytes, journalled as the recorder does.
+    std::string Finish(const std::string& name, size_t size, unsigned seed) {
+        WriteFile(rec.File(name), Random(size, seed));
+        std::string error;
+        EXPECT_TRUE(AppendFinished(settings.Path(),
+                                   {rec.File(name), 1, Now(), "", 0, static_cast<int64_t>(size)}, &error))
+            << error;
+        return name;
+    }
+    std::vector<ArchivedRecording> Archived() const {
+        return ReadArchived(settings.File(ArchiveJournalName));
+    }
+    std::unique_ptr<Child> Start(std::vector<std::string> env = {}) {
+        return std::make_unique<Child>(
+            std::vector<std::string>{ArchiveProgram, "--settings-dir", settings.Path()}, std::move(env));
+    }
+    bool WaitArchived(size_t n, std::chrono::milliseconds limit = 60s) {
+        return WaitUntil([&] { return Archived().size() >= n; }, limit);
+    }
+};
+
+} // namespace
+
+TEST(Archive, CopiesChecksJournalsAndKeepsUntilArchived) {
+    struct Case {
+        const char* kind;
+        const char* checked; // what the remote allows to be compared
+    };
+    for (const Case c : {Case{"webdav", "size"}, Case{"local", "md5"}}) {
+        SCOPED_TRACE(c.kind);
+        StationFixture st;
+        const int port = FreePort();
+        std::unique_ptr<Child> server;
+        if (std::string(c.kind) == "webdav") server = ServeWebDav(st.remote.Path(), port);
+        // Remote retention: only recordings dated before 30 days ago go.
+        st.Configure(c.kind, port, "REMOTE_DELETE_PERIOD=30\nKEEP_UNTIL_ARCHIVED=1\n");
+        const std::string old = RecName("Z", 40, 0), young = RecName("Z", 5, 0);
+        for (const std::string& n : {old, young, std::string("notes.txt"), old + ".txt"})
+            WriteFile(st.remote.File(n), "kept");
+
+        const std::vector<std::string> names = {st.Finish(RecName("A", 3, 10), 300000, 1),
+                                                st.Finish(RecName("A", 3, 11), 0, 2),
+                                                st.Finish(RecName("A", 3, 12), 70000, 3)};
+        const std::string unarchived = RecName("A", 3, 13);
+        WriteFile(st.rec.File(unarchived), "not in the journal");
+        auto archiver = st.Start();
+        ASSERT_TRUE(st.WaitArchived(3)) << ReadFile(st.settings.File("MirelArchiveErr.txt"));
+
+        const std::vector<ArchivedRecording> a = st.Archived();
+        ASSERT_EQ(a.size(), 3u);
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(a[i].File, st.rec.File(names[i])); // in order
+            EXPECT_EQ(a[i].Checked, c.checked);
+            EXPECT_EQ(ReadFile(st.remote.File(names[i])), ReadFile(st.rec.File(names[i]))) << names[i];
+        }
+        std::vector<std::string> expected = names;
+        expected.insert(expected.end(), {young, "notes.txt", old + ".txt"});
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(st.remote.Path()), expected); // the old recording gone, no ".partial" left
+
+        // SIGTERM ends it.
+        archiver->Signal(SIGTERM);
+        EXPECT_TRUE(archiver->WaitEnd(5s));
+
+        // The recorder's cleanup with KEEP_UNTIL_ARCHIVED keeps the one not yet copied.
+        std::atomic<double> last{0.0};
+        EXPECT_EQ(DeleteOldFiles(st.rec.Path(), 1, false, Now(), last, ReadArchiveHold(st.settings.Path())),
+                  3);
+        EXPECT_EQ(Names(st.rec.Path()), std::vector<std::string>{unarchived});
+    }
+}
+
+TEST(Archive, BacklogOfAStoppedServerDrainsInOrder) {
+    StationFixture st;
+    const int port = FreePort();
+    st.Configure("webdav", port);
+    std::vector<std::string> names = {st.Finish(RecName("B", 1, 1), 1000, 1),
+                                      st.Finish(RecName("B", 1, 2), 2000, 2)};
+    auto archiver = st.Start();
+    // No server: the failure is logged, nothing is journalled, the backlog grows.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ReadFile(st.settings.File("MirelArchiveErr.txt")).find("not copied") != std::string::npos;
+        },
+        30s));
+    names.push_back(st.Finish(RecName("B", 1, 3), 3000, 3));
+    names.push_back(st.Finish(RecName("B", 1, 0), 4000, 4)); // finished last, copied last
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(st.Archived().empty());
+
+    auto server = ServeWebDav(st.remote.Path(), port);
+    ASSERT_TRUE(st.WaitArchived(4)) << ReadFile(st.settings.File("MirelArchiveErr.txt"));
+    const std::vector<ArchivedRecording> a = st.Archived();
+    ASSERT_EQ(a.size(), 4u);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(a[i].File, st.rec.File(names[i]));
+        EXPECT_EQ(ReadFile(st.remote.File(names[i])), ReadFile(st.rec.File(names[i])));
+    }
+}
+
+TEST(Archive, KilledMidUploadLeavesNoCutFileAndLosesNothing) {
+    StationFixture st;
+    const int port = FreePort();
+    auto server = ServeWebDav(st.remote.Path(), port);
+    st.Configure("webdav", port);
+    const std::string big = st.Finish(RecName("C", 1, 1), 24u << 20, 7);
+    const std::string small = st.Finish(RecName("C", 1, 2), 5000, 8);
+    // Slowed uploads (rclone takes any flag from RCLONE_<FLAG>).
+    const std::vector<std::string> slow = {"RCLONE_BWLIMIT=2M"};
+    auto upload_started = [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(st.remote.File(big + ".partial"), ec) > 0 && !ec;
+    };
+
+    // Stopped with SIGTERM mid-upload: ends within 5 s, its rclone too.
+    {
+        auto archiver = st.Start(slow);
+        ASSERT_TRUE(WaitUntil(upload_started, 30s));
+        archiver->Signal(SIGTERM);
+        EXPECT_TRUE(archiver->WaitEnd(5s));
+    }
+    // Killed with SIGKILL mid-upload: its rclone dies with it.
+    {
+        std::filesystem::remove(st.remote.File(big + ".partial"));
+        auto archiver = st.Start(slow);
+        ASSERT_TRUE(WaitUntil(upload_started, 30s));
+        archiver->Signal(SIGKILL);
+        EXPECT_TRUE(archiver->WaitEnd(5s));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_FALSE(Exists(st.remote.File(big))) << "a cut upload under the recording's name";
+        EXPECT_TRUE(st.Archived().empty());
+        const auto a = std::filesystem::file_size(st.remote.File(big + ".partial"));
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(std::filesystem::file_size(st.remote.File(big + ".partial")), a) << "an upload runs on";
+    }
+    // Restarted: both copied once, whole, under their names only.
+    auto archiver = st.Start();
+    ASSERT_TRUE(st.WaitArchived(2)) << ReadFile(st.settings.File("MirelArchiveErr.txt"));
+    const std::vector<ArchivedRecording> a = st.Archived();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].File, st.rec.File(big));
+    EXPECT_EQ(a[1].File, st.rec.File(small));
+    EXPECT_EQ(Names(st.remote.Path()), (std::vector<std::string>{big, small}));
+    EXPECT_EQ(ReadFile(st.remote.File(big)), ReadFile(st.rec.File(big)));
+    EXPECT_EQ(ReadFile(st.remote.File(small)), ReadFile(st.rec.File(small)));
+}
+
+TEST(Archive, MissingRcloneOrRemoteIsAClearErrorAndItKeepsRunning) {
+    struct Case {
+        const char* extra;
+        const char* said;
+    };
+    for (const Case c : {Case{"RCLONE=/nonexistent/rclone\n", "rclone cannot be run"},
+                         Case{"", "is not in rclone's configuration"}}) {
+        SCOPED_TRACE(c.said);
+        StationFixture st;
+        st.Configure("local", 0, c.extra);
+        if (std::string(c.extra).empty()) // a remote name the configuration lacks
+            WriteFile(st.settings.File("MirelRec.ini"),
+                      "[ARCHIVE]\nREMOTE=nosuch:x/\nRCLONE_CONFIG=" + st.settings.File("rclone.conf") +
+                          "\nRETRY_SECONDS=1\n");
+        st.Finish(RecName("D", 1, 1), 100, 1);
+        auto archiver = st.Start();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return ReadFile(st.settings.File("MirelArchiveErr.txt")).find(c.said) != std::string::npos;
+            },
+            30s))
+            << ReadFile(st.settings.File("MirelArchiveErr.txt"));
+        EXPECT_EQ(::waitpid(archiver->Pid(), nullptr, WNOHANG), 0); // still running
+        archiver->Signal(SIGTERM);
+        EXPECT_TRUE(archiver->WaitEnd(5s));
+    }
 }
