@@ -1,7 +1,8 @@
 # Checks the system units as installed: they parse and name programs that
 # exist (`systemd-analyze verify`, with the prefix pointing at the build), and
 # their sandbox scores at most what each may expose (`systemd-analyze
-# security --offline=true`: 4.5 for the recorder, 2.5 for the web service).
+# security --offline=true`: 4.5 for the recorder, 2.5 for the web service and
+# the archiver). The recorder's template is checked as an instance of it.
 #   cmake -DSRC=<install/systemd> -DPREFIX=<folder with bin/> -DOUT=<scratch> -P check-units.cmake
 find_program(ANALYZE systemd-analyze)
 if(NOT ANALYZE)
@@ -11,12 +12,15 @@ endif()
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 set(MIREL_PREFIX "${PREFIX}")
-set(limits "mirel-recorder=4.5" "mirel-web=2.5")
+# unit as checked = its source (unit file or template) = its limit
+set(limits "mirel-recorder=mirel-recorder=4.5" "mirel-recorder@a=mirel-recorder@=4.5" "mirel-web=mirel-web=2.5"
+           "mirel-archive=mirel-archive=2.5")
 set(units "")
 foreach(entry ${limits})
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 unit)
-  configure_file("${SRC}/${unit}.system.service.in" "${OUT}/${unit}.service" @ONLY)
+  list(GET pair 1 source)
+  configure_file("${SRC}/${source}.system.service.in" "${OUT}/${unit}.service" @ONLY)
   list(APPEND units "${OUT}/${unit}.service")
 endforeach()
 
@@ -30,7 +34,7 @@ endif()
 foreach(entry ${limits})
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 unit)
-  list(GET pair 1 limit)
+  list(GET pair 2 limit)
   execute_process(COMMAND ${ANALYZE} security --offline=true --no-pager "${OUT}/${unit}.service"
                   RESULT_VARIABLE r OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT out MATCHES "Overall exposure level for ${unit}\\.service: ([0-9]+)\\.([0-9])")

@@ -7,6 +7,7 @@ set(MIREL_LIBDIR lib/mirel)
 install(PROGRAMS ${MIREL_BIN_DIR}/MirelRec DESTINATION ${MIREL_LIBDIR})
 install(PROGRAMS ${MIREL_BIN_DIR}/MirelPla DESTINATION ${MIREL_LIBDIR} OPTIONAL)
 install(PROGRAMS ${MIREL_BIN_DIR}/MirelWeb DESTINATION ${MIREL_LIBDIR} OPTIONAL)
+install(PROGRAMS ${MIREL_BIN_DIR}/MirelArchive DESTINATION ${MIREL_LIBDIR} OPTIONAL)
 install(DIRECTORY ${MIREL_BIN_DIR}/web DESTINATION ${MIREL_LIBDIR} OPTIONAL)
 install(DIRECTORY ${MIREL_BIN_DIR}/ DESTINATION ${MIREL_LIBDIR}
         FILES_MATCHING PATTERN "*.lng")
@@ -25,7 +26,7 @@ install(CODE "
   set(_lib \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${MIREL_LIBDIR}\")
   set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   file(MAKE_DIRECTORY \"\${_bin}\")
-  foreach(_p MirelRec MirelPla MirelWeb)
+  foreach(_p MirelRec MirelPla MirelWeb MirelArchive)
     if(EXISTS \"\${_lib}/\${_p}\")
       file(REMOVE \"\${_bin}/\${_p}\")
       file(CREATE_LINK \"../${MIREL_LIBDIR}/\${_p}\" \"\${_bin}/\${_p}\" SYMBOLIC)
@@ -34,7 +35,7 @@ install(CODE "
   endforeach()
   set(MIREL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   foreach(_kind user system)
-    foreach(_unit mirel-recorder mirel-web)
+    foreach(_unit mirel-recorder mirel-recorder@ mirel-web mirel-archive)
       configure_file(\"${MIREL_INSTALL_SRC}/systemd/\${_unit}.\${_kind}.service.in\"
                      \"${CMAKE_BINARY_DIR}/install-units/\${_kind}/\${_unit}.service\" @ONLY)
       file(INSTALL \"${CMAKE_BINARY_DIR}/install-units/\${_kind}/\${_unit}.service\"
