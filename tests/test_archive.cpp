@@ -399,3 +399,33 @@ TEST(Archive, MissingRcloneOrRemoteIsAClearErrorAndItKeepsRunning) {
         EXPECT_TRUE(archiver->WaitEnd(5s));
     }
 }
+
+TEST(Archive, CredentialsInTheRemoteAreNeverWrittenOut) {
+    // An on-the-fly remote carrying its password: the journal and the log
+    // name the remote without it, whether the copy fails or succeeds.
+    StationFixture st;
+    const int port = FreePort();
+    const std::string obscured = RunCommand("rclone obscure topsecretpw | tr -d '\\n'");
+    ASSERT_FALSE(obscured.empty());
+    WriteFile(st.settings.File("MirelRec.ini"),
+              "[ARCHIVE]\nREMOTE=:webdav,url='http://127.0.0.1:" + std::to_string(port) +
+                  "',vendor=other,user=u,pass=" + obscured + ":\nRETRY_SECONDS=1\n");
+    const std::string name = st.Finish(RecName("E", 1, 1), 1000, 1);
+    auto archiver = st.Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ReadFile(st.settings.File("MirelArchiveErr.txt")).find("not copied") != std::string::npos;
+        },
+        30s));
+    auto server = std::make_unique<Child>(std::vector<std::string>{
+        "rclone", "serve", "webdav", st.remote.Path(), "--addr", "127.0.0.1:" + std::to_string(port),
+        "--user", "u", "--pass", "topsecretpw", "--config", "/dev/null"});
+    ASSERT_TRUE(st.WaitArchived(1)) << ReadFile(st.settings.File("MirelArchiveErr.txt"));
+    EXPECT_EQ(ReadFile(st.remote.File(name)), ReadFile(st.rec.File(name)));
+    for (const std::string& file :
+         {st.settings.File(ArchiveJournalName), st.settings.File("MirelArchiveErr.txt")}) {
+        const std::string text = ReadFile(file);
+        EXPECT_EQ(text.find(obscured), std::string::npos) << text;
+        EXPECT_EQ(text.find("topsecretpw"), std::string::npos) << text;
+    }
+}
