@@ -4,6 +4,8 @@
 // recording cleanly in both. The command-line modes list devices, formats and the
 // plan, and store the stream password. Under systemd (Type=notify) it says
 // when it is ready, beats the watchdog and keeps a one-line status.
+#include "alarms/AlarmNotify.h"
+#include "alarms/NotifySettings.h"
 #include "audio/AudioInput.h"
 #include "encoder/waEncode.h"
 #include "engine/EngineClock.h"
@@ -61,7 +63,7 @@ const char* const Usage =
     "  MirelRec [--headless] [--settings-dir DIR] [--device N|NAME] [--input-file PATH [--input-once]]\n"
     "           [--clock \"YYYY-MM-DD hh:mm:ss\"] [--fast]\n"
     "  MirelRec --list-devices | --list-formats [--stream] | --show-plan N   [--settings-dir DIR]\n"
-    "  MirelRec --set-stream-password   [--settings-dir DIR]   (the password is read from stdin)\n"
+    "  MirelRec --set-stream-password | --set-smtp-password   [--settings-dir DIR]   (read from stdin)\n"
     "  MirelRec --help | --version\n"
     "\n"
     "  --headless      no windows (also when there is no display); error lines on stderr\n"
@@ -77,7 +79,8 @@ struct Args {
     bool headless = false, help = false, version = false;
     std::string settingsDir, device, inputFile, clock;
     bool inputOnce = false, fast = false;
-    bool listDevices = false, listFormats = false, stream = false, setPassword = false;
+    bool listDevices = false, listFormats = false, stream = false, setPassword = false,
+         setSmtpPassword = false;
     int showPlan = 0;
 };
 
@@ -120,10 +123,14 @@ int ParseArgs(int argc, char** argv, Args& a) {
                 return UsageError("--show-plan needs a channel number 1, 2 or 3");
             a.showPlan = n[0] - '0';
         } else if (s == "--set-stream-password") a.setPassword = true;
+        else if (s == "--set-smtp-password")
+            a.setSmtpPassword = true;
         else return UsageError("unknown argument '" + s + "'");
     }
-    const int modes = a.listDevices + a.listFormats + (a.showPlan > 0) + a.setPassword;
-    if (modes > 1) return UsageError("only one of --list-devices, --list-formats, --show-plan, --set-stream-password");
+    const int modes = a.listDevices + a.listFormats + (a.showPlan > 0) + a.setPassword + a.setSmtpPassword;
+    if (modes > 1)
+        return UsageError("only one of --list-devices, --list-formats, --show-plan, --set-stream-password, "
+                          "--set-smtp-password");
     if (a.stream && !a.listFormats) return UsageError("--stream goes with --list-formats");
     if (a.inputOnce && a.inputFile.empty()) return UsageError("--input-once needs --input-file");
     if (a.fast && a.inputFile.empty()) return UsageError("--fast needs --input-file");
@@ -182,26 +189,54 @@ int ShowPlan(int channel) {
     return ExitOk;
 }
 
-int SetStreamPassword() {
-    std::string pw;
-    if (!std::getline(std::cin, pw) && pw.empty() && !std::cin.eof()) return UsageError("no password on stdin");
+// One line of stdin without its line end; false when none could be read.
+bool ReadPasswordLine(std::string& pw) {
+    if (!std::getline(std::cin, pw) && pw.empty() && !std::cin.eof()) return false;
     if (!pw.empty() && pw.back() == '\r') pw.pop_back();
+    return true;
+}
+
+// A password the settings file can keep scrambled: no control characters,
+// no character above U+00FF. -1 when it can, else the exit code (said on stderr).
+int RefusedPassword(const std::string& pw) {
     for (unsigned char c : pw)
         if (c < 0x20 || c == 0x7F) {
             std::fprintf(stderr, "MirelRec: the password must not hold control characters\n");
             return ExitUsage;
         }
-    const std::string scrambled = ScramblePassword(pw);
-    if (UnscramblePassword(scrambled) != pw) {
+    if (UnscramblePassword(ScramblePassword(pw)) != pw) {
         std::fprintf(stderr, "MirelRec: the password holds characters the settings file cannot keep\n");
         return ExitUsage;
     }
+    return -1;
+}
+
+int SetStreamPassword() {
+    std::string pw;
+    if (!ReadPasswordLine(pw)) return UsageError("no password on stdin");
+    if (const int refused = RefusedPassword(pw); refused >= 0) return refused;
     std::string why;
-    if (!WriteSettingsKey("RECORD_NET", "PREFIX", scrambled, &why)) {
+    if (!WriteSettingsKey("RECORD_NET", "PREFIX", ScramblePassword(pw), &why)) {
         std::fprintf(stderr, "MirelRec: the password is not stored: %s: %s\n", SettingsFile.c_str(), why.c_str());
         return ExitUnusable;
     }
     std::fprintf(stderr, "The stream password is stored in %s\n", SettingsFile.c_str());
+    return ExitOk;
+}
+
+// The alarm mails' SMTP password, stored scrambled in [ALARMS] (empty: removed).
+int SetSmtpPasswordMode() {
+    std::string pw;
+    if (!ReadPasswordLine(pw)) return UsageError("no password on stdin");
+    if (const int refused = RefusedPassword(pw); refused >= 0) return refused;
+    std::string why;
+    if (!SetSmtpPassword(SettingsFile, pw, why)) {
+        std::fprintf(stderr, "MirelRec: the SMTP password is not stored: %s: %s\n", SettingsFile.c_str(),
+                     why.c_str());
+        return ExitUnusable;
+    }
+    std::fprintf(stderr, "The SMTP password is %s in %s\n", pw.empty() ? "removed" : "stored",
+                 SettingsFile.c_str());
     return ExitOk;
 }
 
@@ -253,8 +288,7 @@ ServiceFacts FactsOf(TRecEngine& engine) {
     f.StreamOnAir = engine.Encoding(3);
     f.StreamStarted = engine.Fr(3).SB_Stop_Enabled;
     f.InputRunning = engine.InputRunning();
-    // ActiveAlarms stays -1 (left out of the line) until the engine keeps a
-    // count of its active alarms: set it from that count here.
+    f.ActiveAlarms = static_cast<int>(engine.ActiveAlarms().size());
     return f;
 }
 
@@ -308,7 +342,8 @@ int main(int argc, char** argv) {
         return UsageError("--clock needs a valid \"YYYY-MM-DD hh:mm:ss\"");
 
     const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
-    const bool jobMode = a.listDevices || a.listFormats || a.showPlan > 0 || a.setPassword;
+    const bool jobMode =
+        a.listDevices || a.listFormats || a.showPlan > 0 || a.setPassword || a.setSmtpPassword;
     const bool windowMode = !a.headless && display && !jobMode;
     std::unique_ptr<QCoreApplication> appHolder;
     if (windowMode) appHolder = std::make_unique<QApplication>(argc, argv);
@@ -334,6 +369,7 @@ int main(int argc, char** argv) {
 
     if (a.listDevices) return ListDevices();
     if (a.setPassword) return SetStreamPassword();
+    if (a.setSmtpPassword) return SetSmtpPasswordMode();
     const Outcome read = ReadSettings();
     // What was not used and why: a line in the error log and on stderr each.
     ErrorLogToStderr = true;
@@ -411,6 +447,13 @@ int main(int argc, char** argv) {
     eo.Fast = a.fast;
     eo.SenderFactory = MakeStreamSenderFactory();
     eo.OnInputEnded = [&app] { app.exit(ExitOk); };
+    // Alarms also go out by webhook and mail (when [ALARMS] sets them up); the
+    // notifier queues, so the engine's tick never waits for a peer.
+    AlarmNotifierOptions notifyOptions;
+    notifyOptions.Settings = ReadNotifySettings(SettingsFile);
+    notifyOptions.Log = [&engineLog](const std::string& line) { engineLog.Write(line); };
+    AlarmNotifier notifier(std::move(notifyOptions));
+    eo.AlarmSinks.emplace_back([&notifier](const AlarmEvent& e) { notifier.Post(e); });
     TRecEngine engine(std::move(eo));
     single.SetStatusSource([&engine] { return RecorderStatusLine(engine); });
 
@@ -458,6 +501,7 @@ int main(int argc, char** argv) {
         if (window) delete window.data();
         engine.Shutdown();
         WaitForCleanups(std::chrono::milliseconds(2000));
+        notifier.WaitIdle(2000); // the last alarm messages on their way
         return code;
     }
 
@@ -474,5 +518,6 @@ int main(int argc, char** argv) {
     watchdog.Stop();
     engine.Shutdown();
     WaitForCleanups(std::chrono::milliseconds(2000));
+    notifier.WaitIdle(2000); // the last alarm messages on their way
     return code;
 }

@@ -223,20 +223,31 @@ TEST(RecProgram, SecondCopyOfTheSameFolderExitsTwo) {
     EXPECT_EQ(first.Wait(), 0);
 }
 
-TEST(RecProgram, StreamPasswordIsStoredScrambledAndPrivate) {
-    RecSetup s;
-    const Result r = RunRec({"--set-stream-password", "--settings-dir", s.SetDir()}, s.Root(), "pa ss:wörd");
-    ASSERT_EQ(r.code, 0) << r.err;
-    struct stat st {};
-    ASSERT_EQ(::stat(SettingsFile.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const std::string stored = ReadProfileString(SettingsFile, "RECORD_NET", "PREFIX", "");
-    EXPECT_EQ(stored.find("pa ss"), std::string::npos);
-    EXPECT_EQ(UnscramblePassword(stored), "pa ss:wörd");
-    EXPECT_EQ(r.out.find("pa ss"), std::string::npos);
-    EXPECT_EQ(r.err.find("pa ss"), std::string::npos);
-    EXPECT_EQ(RunRec({"--set-stream-password", "--settings-dir", s.SetDir()}, s.Root(), "a\tb").code, 1);
-    EXPECT_EQ(RunRec({"--set-stream-password", "--settings-dir", s.SetDir()}, s.Root(), "ğ€").code, 1);
+TEST(RecProgram, PasswordsAreStoredScrambledAndPrivate) {
+    struct Case {
+        const char* flag;
+        const char* section;
+        const char* key;
+    };
+    for (const Case& c : {Case{"--set-stream-password", "RECORD_NET", "PREFIX"},
+                          Case{"--set-smtp-password", "ALARMS", "SMTP_PASSWORD"}}) {
+        SCOPED_TRACE(c.flag);
+        RecSetup s;
+        const Result r = RunRec({c.flag, "--settings-dir", s.SetDir()}, s.Root(), "pa ss:wörd");
+        ASSERT_EQ(r.code, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(SettingsFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string stored = ReadProfileString(SettingsFile, c.section, c.key, "");
+        EXPECT_EQ(stored.find("pa ss"), std::string::npos);
+        EXPECT_EQ(UnscramblePassword(stored), "pa ss:wörd");
+        EXPECT_EQ(ReadFile(SettingsFile).find("pa ss"), std::string::npos);
+        EXPECT_EQ(r.out.find("pa ss"), std::string::npos);
+        EXPECT_EQ(r.err.find("pa ss"), std::string::npos);
+        EXPECT_EQ(RunRec({c.flag, "--settings-dir", s.SetDir()}, s.Root(), "a\tb").code, 1);
+        EXPECT_EQ(RunRec({c.flag, "--settings-dir", s.SetDir()}, s.Root(), "ğ€").code, 1);
+        EXPECT_EQ(UnscramblePassword(ReadProfileString(SettingsFile, c.section, c.key, "")), "pa ss:wörd");
+    }
 }
 
 TEST(RecProgram, ListsFormatsAndThePlan) {

@@ -450,7 +450,7 @@ TEST(RecorderUnderManager, ReadyOnceRecordingThenBeatsStatusAndStopping) {
     ASSERT_EQ(start.back().Text, "READY=1") << r.Log();
     // Ready means recording: the file is there, the status says so.
     EXPECT_EQ(r.s.Files(1).size(), 1u);
-    EXPECT_EQ(LastStatus(start), "recording: 1 | stream: off | input: ok");
+    EXPECT_EQ(LastStatus(start), "recording: 1 | stream: off | input: ok | alarms: 0");
 
     const auto running = r.manager.During(std::chrono::milliseconds(4500));
     EXPECT_GE(Count(running, "WATCHDOG=1"), 3u) << r.Log();
