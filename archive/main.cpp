@@ -9,6 +9,8 @@
 
 #include "settings/InstallPaths.h"
 
+#include <systemd/sd-daemon.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
         s->CheckAtStart();
     }
 
+    // Ready once every station is checked (a no-op outside systemd).
+    sd_notify(0, "READY=1");
     using mirel::archive::Clock;
     while (!stop.Stopped()) {
         Clock::time_point due = Clock::now() + std::chrono::seconds(1);
@@ -83,5 +87,6 @@ int main(int argc, char** argv) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
         stop.WaitFor(std::clamp(wait, std::chrono::milliseconds(50), std::chrono::milliseconds(1000)));
     }
+    sd_notify(0, "STOPPING=1");
     return ExitDone;
 }

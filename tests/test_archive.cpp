@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -428,4 +429,34 @@ TEST(Archive, CredentialsInTheRemoteAreNeverWrittenOut) {
         EXPECT_EQ(text.find(obscured), std::string::npos) << text;
         EXPECT_EQ(text.find("topsecretpw"), std::string::npos) << text;
     }
+}
+
+TEST(Archive, TellsTheServiceManagerWhenReadyAndStopping) {
+    StationFixture st;
+    st.Configure("local", 0);
+    const std::string socketPath = st.settings.File("notify.sock");
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto said = [&](const std::string& what) {
+        std::string all;
+        const bool ok = WaitUntil(
+            [&] {
+                char buf[512];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) all.append(buf, static_cast<size_t>(n)).push_back('\n');
+                return all.find(what) != std::string::npos;
+            },
+            30s);
+        EXPECT_TRUE(ok) << what << " not among: " << all;
+    };
+    auto archiver = st.Start({"NOTIFY_SOCKET=" + socketPath});
+    said("READY=1");
+    archiver->Signal(SIGTERM);
+    said("STOPPING=1");
+    EXPECT_TRUE(archiver->WaitEnd(5s));
+    ::close(fd);
 }
