@@ -9,12 +9,13 @@
 #include "settings/TextUtil.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -172,6 +173,10 @@ void SaveJob::Work() {
     } catch (const std::exception& e) {
         r = {SaveStatus::OutputError, GetTextFmt(18040, {req_.Target}) + " (" + e.what() + ")"};
     }
+    if (req_.StreamFd >= 0) { // a copy never takes it
+        ::close(req_.StreamFd);
+        req_.StreamFd = -1;
+    }
     host_.reset();
     if (!hostTempDir_.empty()) {
         ::rmdir(hostTempDir_.c_str());
@@ -239,10 +244,42 @@ SaveResult SaveJob::CopyFile() {
     return {SaveStatus::Done, {}};
 }
 
+namespace {
+
+// The recordings of a request in order, each with the silence (ms) put before it.
+struct Source {
+    const std::string* FN;
+    int64_t SilenceMs;
+};
+
+std::vector<Source> SourcesOf(const SaveRequest& req) {
+    std::vector<Source> v{{&req.SelectedFN, 0}};
+    if (req.NextFN.empty()) return v;
+    v.push_back({&req.NextFN, GapSilenceMs(req.GapMs)});
+    for (const SaveSource& s : req.More)
+        v.push_back({&s.FN, GapSilenceMs(s.GapMs)});
+    return v;
+}
+
+// Closes a file descriptor on every path.
+struct FdGuard {
+    int Fd = -1;
+    ~FdGuard() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+} // namespace
+
 // Worker thread.
 SaveResult SaveJob::EncodeStretch() {
     using audio::DecodeStream;
-    if (TargetIsSource(req_.Target, req_.SelectedFN, req_.NextFN)) return {SaveStatus::OutputError, GetText(14078)};
+    FdGuard stream{req_.StreamFd}; // owned from here on
+    req_.StreamFd = -1;
+    const bool streaming = stream.Fd >= 0;
+    const std::vector<Source> sources = SourcesOf(req_);
+    for (const Source& src : sources)
+        if (TargetIsSource(req_.Target, *src.FN, {})) return {SaveStatus::OutputError, GetText(14078)};
     const pOutProperty row = OutPropOfInx(FindOutPropInx(req_.OutPropId));
     if (!row) return {SaveStatus::EncoderError, GetTextFmt(18190, {GetText(18431)})};
     const std::string plugin = req_.PluginFile.empty() ? std::string("?") : req_.PluginFile;
@@ -251,52 +288,55 @@ SaveResult SaveJob::EncodeStretch() {
         return {SaveStatus::EncoderError,
                 GetTextFmt(18221, {host_->EncodeDLLFN.empty() ? plugin : host_->EncodeDLLFN})};
 
-    DecodeStream first;
-    if (!first.Open(req_.SelectedFN)) return {SaveStatus::InputError, CannotOpen(req_.SelectedFN, first.LastError())};
-    const audio::StreamInfo info = first.Info();
+    auto cur = std::make_unique<DecodeStream>();
+    if (!cur->Open(req_.SelectedFN))
+        return {SaveStatus::InputError, CannotOpen(req_.SelectedFN, cur->LastError())};
+    const audio::StreamInfo info = cur->Info();
     if (info.freq < row->SampleRate) return {SaveStatus::InputError, GetTextFmt(14080, {static_cast<long long>(info.freq)})};
-    const int fb = first.FrameBytes();
+    const int fb = cur->FrameBytes();
     const auto framesOf = [&](int64_t ms) { return (ms * info.freq + 500) / 1000; };
-
-    const bool haveNext = !req_.NextFN.empty();
-    const int64_t firstFrames = first.LengthBytes() / fb;
-    const int64_t silenceFrames = haveNext ? framesOf(GapSilenceMs(req_.GapMs)) : 0;
-    const int64_t startFrame = framesOf(std::max<int64_t>(0, req_.StartMs));
     const int64_t total = framesOf(std::max<int64_t>(0, req_.DurationMs)) * fb;
     total_.store(total);
 
-    // Where the stretch begins: in the first recording, in the silence after
-    // it, or in the next one.
-    DecodeStream next;
-    DecodeStream* cur = &first;
-    int64_t silenceLeft = 0; // frames of silence still to give before the next recording
-    bool inNext = false;
-    const auto openNext = [&](int64_t atFrame) -> SaveResult {
-        // The next recording is decoded at the first one's rate and channel count.
-        if (!next.Open(req_.NextFN, info.freq, info.channels))
-            return {SaveStatus::InputError, CannotOpen(req_.NextFN, next.LastError())};
-        if (atFrame > 0 && !next.SetPosition(atFrame * fb))
-            return {SaveStatus::InputError, CannotOpen(req_.NextFN, next.LastError())};
-        cur = &next;
-        inNext = true;
+    // The later recordings are decoded at the first one's rate and channel count.
+    size_t idx = 0;
+    const auto openSource = [&](size_t i) -> SaveResult {
+        auto s = std::make_unique<DecodeStream>();
+        if (!s->Open(*sources[i].FN, info.freq, info.channels))
+            return {SaveStatus::InputError, CannotOpen(*sources[i].FN, s->LastError())};
+        cur = std::move(s);
+        idx = i;
         return {};
     };
-    if (startFrame < firstFrames) {
-        if (startFrame > 0 && !first.SetPosition(startFrame * fb))
-            return {SaveStatus::InputError, CannotOpen(req_.SelectedFN, first.LastError())};
-    } else if (!haveNext) {
-        return {SaveStatus::InputError, CannotOpen(req_.SelectedFN, audio::StreamErrPosition)};
-    } else if (startFrame < firstFrames + silenceFrames) {
-        silenceLeft = firstFrames + silenceFrames - startFrame;
-        inNext = true; // the first recording is behind us
-        cur = nullptr;
-    } else {
-        SaveResult r = openNext(startFrame - firstFrames - silenceFrames);
+    // Where the stretch begins: in a recording or in the silence before one.
+    int64_t silenceLeft = 0; // frames of silence still to give before cur
+    int64_t skip = framesOf(std::max<int64_t>(0, req_.StartMs));
+    for (;;) {
+        if (idx > 0) {
+            const int64_t silence = framesOf(sources[idx].SilenceMs);
+            if (skip < silence) {
+                silenceLeft = silence - skip;
+                skip = 0;
+            } else {
+                skip -= silence;
+            }
+        }
+        const int64_t frames = cur->LengthBytes() / fb;
+        if (skip < frames || (skip == 0 && silenceLeft > 0)) break;
+        if (idx + 1 >= sources.size())
+            return {SaveStatus::InputError, CannotOpen(req_.SelectedFN, audio::StreamErrPosition)};
+        skip -= frames;
+        SaveResult r = openSource(idx + 1);
         if (!r.Text.empty()) return r;
     }
+    if (skip > 0 && !cur->SetPosition(skip * fb))
+        return {SaveStatus::InputError, CannotOpen(cur->Path(), cur->LastError())};
 
     TempOutput out;
-    if (const int e = out.Create(req_.Target)) return {SaveStatus::OutputError, GetTextFmt(18196, {req_.Target}) + ErrnoText(e)};
+    if (!streaming) {
+        if (const int e = out.Create(req_.Target))
+            return {SaveStatus::OutputError, GetTextFmt(18196, {req_.Target}) + ErrnoText(e)};
+    }
     int writeErrno = 0;
     host_->EncodeCallBack = [&writeErrno](const uint8_t* buf, int len, intptr_t fd, intptr_t) {
         if (writeErrno == 0 && !WriteAll(static_cast<int>(fd), buf, static_cast<size_t>(len))) writeErrno = errno ? errno : EIO;
@@ -308,10 +348,14 @@ SaveResult SaveJob::EncodeStretch() {
     p.InpBits = 16;
     p.ConfigStr = host_->GetConfigText(row->SampleRate, static_cast<int16_t>(row->encFormat == efWAV ? 16 : row->BitRate),
                                        static_cast<int16_t>(row->Channels), QualityOf(*row), false);
-    p.ExVal1 = out.Fd();
+    p.ExVal1 = streaming ? stream.Fd : out.Fd();
     if (host_->OpenEncoder(&p) != 0) return {SaveStatus::EncoderError, "wae.OpenEncoder failed!"};
     // From here on the coder is closed on every path.
     const auto abandon = [&](SaveResult r) {
+        if (streaming) {
+            host_->CloseEncoder({}, nullptr, false);
+            return r;
+        }
         int fd = out.Fd();
         host_->CloseEncoder(out.Name(), &fd, false);
         if (fd == 0) out.Fd() = -1;
@@ -328,18 +372,14 @@ SaveResult SaveJob::EncodeStretch() {
             got = static_cast<int>(std::min<int64_t>(want / fb, silenceLeft)) * fb;
             std::memset(buf.data(), 0, static_cast<size_t>(got));
             silenceLeft -= got / fb;
-        } else if (cur == nullptr) {
-            SaveResult r = openNext(0); // the silence is over
-            if (!r.Text.empty()) return abandon(r);
-            continue;
         } else {
             got = cur->Read(buf.data(), want);
             if (got < 0) return abandon({SaveStatus::InputError, CannotOpen(cur->Path(), cur->LastError())});
             if (got == 0) {
-                if (inNext || !haveNext) break; // the recordings end here
-                inNext = true;
-                cur = nullptr;
-                silenceLeft = silenceFrames;
+                if (idx + 1 >= sources.size()) break; // the recordings end here
+                SaveResult r = openSource(idx + 1);
+                if (!r.Text.empty()) return abandon(r);
+                silenceLeft = framesOf(sources[idx].SilenceMs);
                 continue;
             }
         }
@@ -351,6 +391,17 @@ SaveResult SaveJob::EncodeStretch() {
     }
     if (UserBreak.load()) return abandon({SaveStatus::Stopped, {}});
 
+    if (streaming) {
+        const int closed = host_->CloseEncoder({}, nullptr, true);
+        if (writeErrno) return {SaveStatus::OutputError, NotWritten(req_.Target, writeErrno)};
+        if (closed != 0)
+            return {SaveStatus::EncoderError,
+                    "wae.CloseEncoder failed (ErrCode:" + std::to_string(closed) + ")"};
+        const int fd = stream.Fd;
+        stream.Fd = -1;
+        if (::close(fd) != 0) return {SaveStatus::OutputError, NotWritten(req_.Target, errno)};
+        return {SaveStatus::Done, {}};
+    }
     int fd = out.Fd();
     const int closed = host_->CloseEncoder(out.Name(), &fd, true);
     const bool fdClosed = fd == 0;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mirel {
 class TwaEncode;
@@ -25,16 +26,29 @@ class TwaEncode;
 
 namespace mirel::player {
 
+// A recording further along the chain (after NextFN).
+struct SaveSource {
+    std::string FN;
+    int64_t GapMs = 0; // from the end of the recording before it to its start
+};
+
 // What a save is to do. Times are in milliseconds of absolute time.
 struct SaveRequest {
     bool Copy = false;          // byte copy of SelectedFN (the times are not used)
     std::string SelectedFN;     // the recording the stretch starts in
     std::string NextFN;         // the recording that continues it; empty when none does
     int64_t GapMs = 0;          // from the end of SelectedFN to the start of NextFN
+    std::vector<SaveSource> More; // recordings continuing NextFN, in order (the web clips' longer chains)
     int64_t StartMs = 0;        // start of the stretch, from the start of SelectedFN
     int64_t DurationMs = 0;     // length of the stretch
     int OutPropId = 0;          // catalogue row of the output format
     std::string Target;         // the file to make
+    // When >= 0 (encoding only): the encoded bytes are written to this file
+    // as the encoder produces them, instead of to a temporary file renamed to
+    // Target (Target then only names the output in messages). The job owns
+    // it and closes it at its end; the plug-in's final fix-up of the file's
+    // head (which needs a named, seekable file) is left out.
+    int StreamFd = -1;
     bool Overwrite = true;      // false: a target that appears meanwhile is not replaced
     std::string PluginFile;     // the output format's encoder plug-in (EncoderPluginFor)
     std::string TempDir;        // the plug-in's own temporary files go below it (empty: /tmp/)

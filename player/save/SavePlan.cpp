@@ -48,6 +48,8 @@ bool GapContinues(int64_t gapMs) { return gapMs > -ContinuationToleranceMs && ga
 int64_t StretchPlan::MaxEndMs() const {
     int64_t end = SelectedStartMs + SelectedDurMs;
     if (Next) end += GapSilenceMs(GapMs) + NextDurMs;
+    for (const ChainLink& l : More)
+        end += GapSilenceMs(l.GapMs) + l.DurMs;
     return end;
 }
 
@@ -115,6 +117,22 @@ PlanError PlanCovering(const std::string& folder, const std::optional<std::strin
     if (e != PlanError::None) return e;
     const int64_t coveredTo = plan.SelectedStartMs + plan.SelectedDurMs + (plan.Next ? GapSilenceMs(plan.GapMs) : 0);
     return fromMs < coveredTo ? PlanError::None : PlanError::NotARecording;
+}
+
+void ExtendPlan(StretchPlan& plan, int64_t untilMs) {
+    if (!plan.Next) return;
+    while (plan.MaxEndMs() < untilMs) {
+        const Recording& last = plan.More.empty() ? *plan.Next : plan.More.back().Rec;
+        const int64_t lastStart = plan.More.empty() ? plan.NextStartMs : plan.More.back().StartMs;
+        const int64_t lastDur = plan.More.empty() ? plan.NextDurMs : plan.More.back().DurMs;
+        const std::optional<Continuation> c = NextRecording(FolderOf(last.Path), last, lastStart, lastDur);
+        if (!c) return;
+        const int64_t gap = c->StartUnixMs - (lastStart + lastDur);
+        if (!GapContinues(gap)) return;
+        const int64_t len = RecordingLengthMs(c->Next.Path);
+        if (len < 0) return;
+        plan.More.push_back(ChainLink{c->Next, c->StartUnixMs, len, gap});
+    }
 }
 
 int CheckStretch(const StretchPlan& plan, int64_t fromMs, int64_t durMs) {

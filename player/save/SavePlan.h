@@ -5,7 +5,9 @@
 // command line.
 //
 // The stretch's time line: the selected recording from its start, then the
-// gap's silence (GapSilenceMs), then the next recording. All moments are
+// gap's silence (GapSilenceMs), then the next recording, then (only when a
+// plan is extended, as the web clips do) each further recording that
+// continues the one before, after its own gap's silence. All moments are
 // absolute (POSIX milliseconds), so daylight-saving switches count as what
 // they are. Plain C++; the owner's thread (it opens the recordings).
 #pragma once
@@ -15,8 +17,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirel::player {
+
+// A recording further along the chain, after Next.
+struct ChainLink {
+    Recording Rec;
+    int64_t StartMs = 0; // absolute start (the reading of its stamp that continues the chain)
+    int64_t DurMs = 0;
+    int64_t GapMs = 0; // from the end of the recording before it to its start
+};
 
 struct StretchPlan {
     Recording Selected;
@@ -26,6 +37,7 @@ struct StretchPlan {
     int64_t NextStartMs = 0;
     int64_t NextDurMs = 0;
     int64_t GapMs = 0; // from the end of the selected recording to the start of the next
+    std::vector<ChainLink> More; // recordings after Next, in order; empty unless extended
     // What the selected recording is, for choosing a matching output format.
     int SourceRate = 44100;
     int SourceKbps = 0; // average bit rate; 0 for an empty recording
@@ -59,6 +71,14 @@ PlanError PlanFromFile(const std::string& selectedFN, StretchPlan& plan, int* co
 // (CannotOpen when the covering recording cannot be decoded).
 PlanError PlanCovering(const std::string& folder, const std::optional<std::string>& prefix, int64_t fromMs,
                        StretchPlan& plan, int* code = nullptr);
+
+// Follows the continuation rule on from the plan's last recording (Next, or
+// the last of More) while the time line ends before untilMs: each recording
+// continuing the one before (same folder and prefix, gap within the save's
+// bound, the day lists of the dates around its end searched, so the chain
+// runs across midnight) is added to More. A plan without Next is left alone.
+// Stops at a recording that cannot be measured.
+void ExtendPlan(StretchPlan& plan, int64_t untilMs);
 
 // Checks a stretch [fromMs, fromMs + durMs): 0 when it lies inside the time
 // line, 14082 when it starts before the selected recording, 14084 when it
