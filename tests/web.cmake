@@ -13,6 +13,10 @@ if(TARGET mirel_web)
   mirel_test(test_web_hostile CORE mirel_web SOURCES test_web_hostile.cpp TestUtil.cpp WebClient.cpp)
   target_link_libraries(test_web_hostile PRIVATE CURL::libcurl)
   add_dependencies(test_web_hostile MirelWeb mirel_web_pages mirel_plugins languages)
+  # Clips over chains of recordings, read while they are made, two at a time.
+  mirel_test(test_web_clip CORE mirel_web SOURCES test_web_clip.cpp TestUtil.cpp WebClient.cpp)
+  target_link_libraries(test_web_clip PRIVATE CURL::libcurl)
+  add_dependencies(test_web_clip mirel_web_pages mirel_plugins languages)
 endif()
 
 # The pages in Debian's Chromium, driven by playwright-core (installed by
