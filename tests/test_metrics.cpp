@@ -9,12 +9,12 @@
 #include "TestUtil.h"
 #include "WebAuth.h"
 #include "WebClient.h"
+#include "WebServer.h"
 #include "alarms/AlarmEvent.h"
 #include "settings/rGlobals.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <microhttpd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -347,78 +347,6 @@ TEST(MetricsAuth, TokenRightWrongAndTheLoginLimit) {
 
 // ------------------------------------------------------------ a served endpoint
 
-// /metrics served as the web service serves it: the bearer token, else HTTP
-// Basic with the service's login; 401 otherwise, 429 when blocked.
-class MetricsServer {
-public:
-    MetricsServer(MetricsSource& source, WebAuth& auth, std::string token)
-        : source_(source), auth_(auth), token_(std::move(token)) {
-        daemon_ =
-            MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-                             &MetricsServer::Handle, this, MHD_OPTION_SOCK_ADDR, Loopback(), MHD_OPTION_END);
-        if (daemon_) port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
-    }
-    ~MetricsServer() {
-        if (daemon_) MHD_stop_daemon(daemon_);
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    static sockaddr* Loopback() {
-        static sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        return reinterpret_cast<sockaddr*>(&a);
-    }
-    static MHD_Result Handle(void* cls, MHD_Connection* c, const char* url, const char*, const char*,
-                             const char*, size_t*, void** state) {
-        if (!*state) { // the head only; answer on the second call
-            *state = c;
-            return MHD_YES;
-        }
-        auto* self = static_cast<MetricsServer*>(cls);
-        unsigned status = 200;
-        std::string body;
-        const std::string address = "127.0.0.1";
-        const MetricsToken t =
-            CheckMetricsToken(self->auth_, address, self->token_,
-                              MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization"));
-        bool right = t == MetricsToken::Right;
-        if (t == MetricsToken::None) {
-            char* password = nullptr;
-            char* user = MHD_basic_auth_get_username_password(c, &password);
-            if (user)
-                right =
-                    self->auth_.Attempt(address, user, password ? password : "") == WebAuth::Outcome::Right;
-            MHD_free(user);
-            MHD_free(password);
-        }
-        if (std::string(url) != "/metrics")
-            status = 404;
-        else if (t == MetricsToken::Blocked)
-            status = 429;
-        else if (!right)
-            status = 401;
-        else
-            body = self->source_.Scrape(
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-                    .count());
-        MHD_Response* r = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
-        MHD_add_response_header(r, "Content-Type", status == 200 ? MetricsContentType : "text/plain");
-        if (status == 401) MHD_add_response_header(r, "WWW-Authenticate", "Basic realm=\"Mirel\"");
-        const MHD_Result ret = MHD_queue_response(c, status, r);
-        MHD_destroy_response(r);
-        return ret;
-    }
-
-    MetricsSource& source_;
-    WebAuth& auth_;
-    std::string token_;
-    MHD_Daemon* daemon_ = nullptr;
-    uint16_t port_ = 0;
-};
-
 int FreePort() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -459,40 +387,6 @@ struct Child {
     }
     ~Child() { Stop(); }
 };
-
-TEST(MetricsEndpoint, LoginTokenAndContentType) {
-    ASSERT_TRUE(InitCrypto());
-    test::TempFolder dir;
-    WebAuth auth("admin", HashPassword("pw"));
-    MetricsSource source(dir.File("MirelRecAlarms.jsonl"), dir.File("no-recorder"), {1});
-    MetricsServer server(source, auth, "tok");
-    ASSERT_NE(server.Port(), 0);
-    struct Case {
-        const char* What;
-        std::vector<std::string> Headers;
-        std::string UserPass;
-        long Status;
-    } cases[] = {
-        {"no login", {}, "", 401},
-        {"token", {"Authorization: Bearer tok"}, "", 200},
-        {"wrong token", {"Authorization: Bearer nope"}, "", 401},
-        {"basic", {}, "admin:pw", 200},
-        {"wrong password", {}, "admin:nope", 401},
-    };
-    for (const Case& c : cases) {
-        test::HttpAsk ask;
-        ask.Headers = c.Headers;
-        ask.UserPass = c.UserPass;
-        ask.TimeoutMs = 10000;
-        const test::HttpResponse r = test::HttpRequest(server.Port(), "/metrics", ask);
-        EXPECT_EQ(r.Status, c.Status) << c.What;
-        if (r.Status != 200) continue;
-        EXPECT_EQ(r.Header("content-type"), MetricsContentType);
-        const Exposition x = Parse(r.Body);
-        EXPECT_TRUE(x.Errors.empty()) << ::testing::PrintToString(x.Errors);
-        EXPECT_EQ(x.Find("mirel_up")->Value, 0);
-    }
-}
 
 // ------------------------------------------------------------ a fake recorder
 
@@ -689,65 +583,122 @@ std::string Get(int port, const std::string& path) {
     return test::HttpRequest(static_cast<uint16_t>(port), path, ask).Body;
 }
 
+// The web service with a metrics token, its alarm journal in folder.
+std::unique_ptr<WebServer> StartService(const test::TempFolder& folder) {
+    WebSettings s;
+    s.Port = 0;
+    s.User = "admin";
+    s.PasswordHash = HashPassword("pw");
+    s.StaticDir = std::string(MIREL_BIN_DIR) + "/web/";
+    s.CacheDir = folder.Path() + "cache/";
+    s.MetricsToken = "prom-token";
+    s.AlarmJournalFile = folder.File("MirelRecAlarms.jsonl");
+    s.RecorderSocket = folder.File("no-recorder");
+    auto server = std::make_unique<WebServer>(s);
+    std::string error;
+    if (!server->Start(&error)) ADD_FAILURE() << error;
+    return server;
+}
+
+TEST(MetricsWebService, TheLoginOfTheApiOrTheToken) {
+    ASSERT_TRUE(InitCrypto());
+    test::TempFolder dir;
+    const auto server = StartService(dir);
+    struct Case {
+        const char* What;
+        std::vector<std::string> Headers;
+        std::string UserPass;
+        long Status;
+    } cases[] = {
+        {"no login", {}, "", 401},
+        {"token", {"Authorization: Bearer prom-token"}, "", 200},
+        {"wrong token", {"Authorization: Bearer nope"}, "", 401},
+        {"basic", {}, "admin:pw", 200},
+        {"wrong password", {}, "admin:nope", 401},
+    };
+    for (const Case& c : cases) {
+        test::HttpAsk ask;
+        ask.Headers = c.Headers;
+        ask.UserPass = c.UserPass;
+        ask.TimeoutMs = 10000;
+        const test::HttpResponse r = test::HttpRequest(server->Port(), "/metrics", ask);
+        EXPECT_EQ(r.Status, c.Status) << c.What;
+        if (r.Status != 200) continue;
+        EXPECT_EQ(r.Header("content-type"), MetricsContentType);
+        const Exposition x = Parse(r.Body);
+        EXPECT_TRUE(x.Errors.empty()) << ::testing::PrintToString(x.Errors);
+        EXPECT_EQ(x.Find("mirel_up")->Value, 0);
+    }
+    // Wrong tokens count towards the login limit of their address.
+    test::HttpAsk wrong;
+    wrong.Headers = {"Authorization: Bearer guess"};
+    for (int i = 0; i <= WebAuth::MaxFailuresPerMinute; ++i)
+        test::HttpRequest(server->Port(), "/metrics", wrong);
+    test::HttpAsk right;
+    right.Headers = {"Authorization: Bearer prom-token"};
+    EXPECT_EQ(test::HttpRequest(server->Port(), "/metrics", right).Status, 429);
+}
+
 TEST(MetricsPrometheus, AQueryThroughPrometheusSeesTheActiveSilence) {
     const char* prometheus = "/usr/bin/prometheus";
     ASSERT_EQ(::access(prometheus, X_OK), 0) << "Prometheus is installed by scripts/install-deps.sh";
     ASSERT_TRUE(InitCrypto());
     test::TempFolder dir;
-    const std::string journal = dir.File("MirelRecAlarms.jsonl");
-    Append(journal, JournalLine(true, rec::AlarmKind::Silence, 0, "s1") +
-                        JournalLine(true, rec::AlarmKind::Clipping, 0, "c1") +
-                        JournalLine(false, rec::AlarmKind::Clipping, 0, "c1"));
-    WebAuth auth("admin", HashPassword("pw"));
-    MetricsSource source(journal, dir.File("no-recorder"), {1, 2});
-    MetricsServer server(source, auth, "prom-token");
-    ASSERT_NE(server.Port(), 0);
+    Append(dir.File("MirelRecAlarms.jsonl"), JournalLine(true, rec::AlarmKind::Silence, 0, "s1") +
+                                                 JournalLine(true, rec::AlarmKind::Clipping, 0, "c1") +
+                                                 JournalLine(false, rec::AlarmKind::Clipping, 0, "c1"));
+    const auto server = StartService(dir);
 
+    // Two scrapes of the service: one with the token, one with the login.
     const int port = FreePort();
+    const std::string target =
+        "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(server->Port()) + "']\n";
     test::WriteFile(dir.File("prometheus.yml"),
                     "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                    "scrape_configs:\n  - job_name: mirel\n    scrape_interval: 1s\n    scrape_timeout: 1s\n"
-                    "    authorization:\n      type: Bearer\n      credentials: prom-token\n"
-                    "    static_configs:\n      - targets: ['127.0.0.1:" +
-                        std::to_string(server.Port()) + "']\n");
+                    "scrape_configs:\n"
+                    "  - job_name: token\n    scrape_interval: 1s\n    scrape_timeout: 1s\n"
+                    "    authorization:\n      type: Bearer\n      credentials: prom-token\n" +
+                        target +
+                        "  - job_name: login\n    scrape_interval: 1s\n    scrape_timeout: 1s\n"
+                        "    basic_auth:\n      username: admin\n      password: pw\n" +
+                        target);
     ASSERT_EQ(::mkdir(dir.File("tsdb").c_str(), 0700), 0);
     Child p;
     ASSERT_TRUE(p.Start({prometheus, "--config.file=" + dir.File("prometheus.yml"),
                          "--storage.tsdb.path=" + dir.File("tsdb"),
                          "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"}));
 
-    const std::string query =
-        "/api/v1/query?query=" + std::string("mirel_alarm_active%7Bkind%3D%22silence%22%7D");
-    QJsonObject sample;
+    const std::string query = "/api/v1/query?query=mirel_alarm_active%7Bkind%3D%22silence%22%7D";
+    QJsonArray result;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline && sample.isEmpty()) {
+    while (Clock::now() < deadline && result.size() < 2) {
         const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(Get(port, query))).object();
-        const QJsonArray result = o["data"].toObject()["result"].toArray();
-        if (!result.isEmpty())
-            sample = result[0].toObject();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        result = o["data"].toObject()["result"].toArray();
+        if (result.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    ASSERT_FALSE(sample.isEmpty()) << "no answer from Prometheus within 30 s";
-    EXPECT_EQ(sample["metric"].toObject()["channel"].toString(), "0");
-    EXPECT_EQ(sample["value"].toArray()[1].toString(), "1");
+    ASSERT_EQ(result.size(), 2) << "no answer of both scrapes from Prometheus within 30 s";
+    for (const auto& v : result) {
+        const QJsonObject sample = v.toObject();
+        EXPECT_EQ(sample["metric"].toObject()["channel"].toString(), "0");
+        EXPECT_EQ(sample["value"].toArray()[1].toString(), "1");
+    }
 
-    // The cleared clipping is there as 0; the scrape itself went well.
+    // The cleared clipping is there as 0; both scrapes went well.
     const QJsonObject clip =
         QJsonDocument::fromJson(
             QByteArray::fromStdString(
                 Get(port, "/api/v1/query?query=mirel_alarm_active%7Bkind%3D%22clipping%22%7D")))
             .object();
     const QJsonArray r = clip["data"].toObject()["result"].toArray();
-    ASSERT_EQ(r.size(), 1);
+    ASSERT_EQ(r.size(), 2);
     EXPECT_EQ(r[0].toObject()["value"].toArray()[1].toString(), "0");
     const QJsonObject targets =
         QJsonDocument::fromJson(QByteArray::fromStdString(Get(port, "/api/v1/targets"))).object();
     const QJsonArray active = targets["data"].toObject()["activeTargets"].toArray();
-    ASSERT_EQ(active.size(), 1);
-    EXPECT_EQ(active[0].toObject()["health"].toString(), "up")
-        << active[0].toObject()["lastError"].toString().toStdString();
-    EXPECT_EQ(p.Stop() >= 0, true);
+    ASSERT_EQ(active.size(), 2);
+    for (const auto& t : active)
+        EXPECT_EQ(t.toObject()["health"].toString(), "up")
+            << t.toObject()["lastError"].toString().toStdString();
 }
 
 } // namespace

@@ -303,6 +303,15 @@ WebServer::Reply WebServer::OverviewOf(const std::string& channelText, const std
     return x;
 }
 
+WebServer::Reply WebServer::MetricsPage() {
+    Reply x;
+    x.Type = MetricsContentType;
+    x.Body = metrics_.Scrape(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+    return x;
+}
+
 WebServer::Reply WebServer::Audio(MHD_Connection* c, const std::string& channelText,
                                   const std::string& name) {
     const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));

@@ -72,6 +72,12 @@ std::string AddressText(const sockaddr* sa) {
     return text;
 }
 
+std::vector<int> ChannelNumbers(const std::vector<WebChannel>& channels) {
+    std::vector<int> numbers;
+    for (const WebChannel& ch : channels) numbers.push_back(ch.Number);
+    return numbers;
+}
+
 std::string ClientAddress(MHD_Connection* c) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     return AddressText(info ? info->client_addr : nullptr);
@@ -243,7 +249,8 @@ struct ServerAccess {
 
 WebServer::WebServer(WebSettings settings, const LiveStatus* live)
     : settings_(std::move(settings)), auth_(settings_.User, settings_.PasswordHash, {}, settings_.SessionLifetimeMs), live_(live),
-      overviews_(settings_.CacheDir.empty() ? DefaultCacheFolder() : settings_.CacheDir) {}
+      overviews_(settings_.CacheDir.empty() ? DefaultCacheFolder() : settings_.CacheDir),
+      metrics_(settings_.AlarmJournalFile, settings_.RecorderSocket, ChannelNumbers(settings_.Channels)) {}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -455,8 +462,28 @@ WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, 
         return Reply::Text(404, "Not found");
     }
 
+    // /metrics: a scraper's bearer token ([WEB] METRICS_TOKEN), else the login
+    // of the API. A wrong token counts as a failed login.
+    const bool metrics = url == "/metrics";
+    if (metrics) {
+        switch (CheckMetricsToken(auth_, address, settings_.MetricsToken,
+                                  MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION))) {
+        case MetricsToken::Right:
+            return MetricsPage();
+        case MetricsToken::Blocked:
+            return TooManyLogins(auth_.RetryAfterMs(address));
+        case MetricsToken::Wrong: {
+            Reply x = Reply::Text(401, "Authentication required");
+            x.Headers.emplace_back("WWW-Authenticate", "Bearer realm=\"Mirel\"");
+            return x;
+        }
+        case MetricsToken::None:
+            break;
+        }
+    }
+
     // Scripts may use HTTP Basic on the data; the pages use the session cookie.
-    const bool api = !p.empty() && (p[0] == "api" || p[0] == "audio" || url == "/events");
+    const bool api = !p.empty() && (p[0] == "api" || p[0] == "audio" || url == "/events" || metrics);
     std::string session;
     switch (Authenticated(c, address, api, &session)) {
     case WebAuth::Outcome::Right:
@@ -490,6 +517,7 @@ WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, 
         return x;
     }
     if (url == "/events") return Events(session);
+    if (metrics) return MetricsPage();
     if (p.size() == 4 && p[0] == "api" && p[1] == "overview") return OverviewOf(p[2], p[3]);
     if (url == "/api/clip") return ClipOf(c, head);
     if (url == "/api/formats") return Formats();

@@ -7,6 +7,7 @@
 
 #include "FolderWatch.h"
 #include "LiveStatus.h"
+#include "Metrics.h"
 #include "Overview.h"
 #include "WebAuth.h"
 #include "WebSettings.h"
@@ -59,6 +60,7 @@ private:
     Reply Formats();
     Reply Texts();
     Reply OverviewOf(const std::string& channel, const std::string& name);
+    Reply MetricsPage();
     WebAuth::Outcome Authenticated(MHD_Connection* c, const std::string& address, bool allowBasic, std::string* session);
     bool ViaTls(MHD_Connection* c, const std::string& address) const;
     std::string CookieAttributes(MHD_Connection* c, const std::string& address) const;
@@ -85,6 +87,7 @@ private:
     WebAuth auth_;
     const LiveStatus* live_;
     OverviewCache overviews_;
+    MetricsSource metrics_; // GET /metrics
     // Overviews worked out in the background, and the folders' finished
     // recordings handed to it (both from Start to Stop).
     std::unique_ptr<OverviewWorker> overviewWorker_;

@@ -1,5 +1,8 @@
 #include "WebSettings.h"
 
+#include "LiveStatus.h"
+#include "Metrics.h"
+
 #include "settings/IniFile.h"
 #include "settings/RecSettings.h"
 #include "settings/TextUtil.h"
@@ -91,6 +94,9 @@ WebSettings LoadWebSettings(const InstallPaths& paths, const RecSettings& rec,
     s.Plugins = paths.Plugins;
     s.TempDir = paths.TempDir;
     s.StaticDir = paths.ProgramDir + "web/";
+    s.MetricsToken = ReadMetricsToken(paths);
+    s.AlarmJournalFile = paths.SettingsDir + "MirelRecAlarms.jsonl";
+    s.RecorderSocket = RecorderSocketPath(paths.SettingsDir);
     return s;
 }
 

@@ -38,6 +38,11 @@ struct WebSettings {
     // The one address whose X-Forwarded-Proto is believed ([WEB] TRUSTED_PROXY,
     // a reverse proxy that ends TLS); empty: none.
     std::string TrustedProxy;
+    // GET /metrics: [WEB] METRICS_TOKEN (a bearer token besides the login;
+    // empty: none), the station's alarm journal and the recorder's socket.
+    std::string MetricsToken;
+    std::string AlarmJournalFile;
+    std::string RecorderSocket;
 
     // Against clients that hold connections without finishing a request.
     int MaxConnections = 256;
