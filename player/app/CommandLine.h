@@ -1,6 +1,8 @@
 // The player's command line:
 //   MirelPla [SETTINGS [LEFT [TOP]]]                      the window
 //   MirelPla --list (--location N [--settings FILE] | --folder DIR) --date YYYY-MM-DD
+//   MirelPla --find TEXT (--location N [--settings FILE] | --folder DIR) [--prefix P] [--from D] [--to D]
+//   MirelPla --report (--location N [--settings FILE] | --folder DIR) [--prefix P] --date D [--csv]
 //   MirelPla --formats | --close | --help | --version
 // The modes need no display and no sound device and never write the
 // player's settings file. Exit codes: 0 done, 1 usage, 2 nothing found,

@@ -1,0 +1,677 @@
+// Reading the day logs (see DayLogRead.h).
+#include "core/DayLogRead.h"
+
+#include "core/RecordingLength.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirel::player {
+
+namespace {
+
+// ---- A small JSON reader for one line ----
+struct Json {
+    enum Kind { Null, Bool, Num, Str, Arr, Obj } K = Null;
+    double N = 0;
+    std::string S;
+    std::vector<Json> A;
+    std::vector<std::pair<std::string, Json>> O;
+    const Json* Get(std::string_view key) const {
+        for (const auto& [k, v] : O)
+            if (k == key) return &v;
+        return nullptr;
+    }
+};
+
+struct Parser {
+    std::string_view s;
+    size_t i = 0;
+    int depth = 0;
+    void Ws() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
+            ++i;
+    }
+    static void Utf8(std::string& out, uint32_t cp) {
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
+        else if (cp < 0x800) {
+            out += static_cast<char>(0xc0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xe0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+    }
+    bool Hex4(uint32_t& v) {
+        if (i + 4 > s.size()) return false;
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = s[i++];
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<uint32_t>(c - 'A' + 10);
+            else
+                return false;
+        }
+        return true;
+    }
+    bool String(std::string& out) {
+        if (i >= s.size() || s[i] != '"') return false;
+        ++i;
+        while (i < s.size()) {
+            const char c = s[i++];
+            if (c == '"') return true;
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i >= s.size()) return false;
+            const char e = s[i++];
+            switch (e) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                uint32_t cp = 0;
+                if (!Hex4(cp)) return false;
+                if (cp >= 0xd800 && cp < 0xdc00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+                    i += 2;
+                    uint32_t lo = 0;
+                    if (!Hex4(lo) || lo < 0xdc00 || lo > 0xdfff) return false;
+                    cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
+                } else if (cp >= 0xd800 && cp <= 0xdfff)
+                    cp = 0xfffd;
+                Utf8(out, cp);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Value(Json& v) {
+        if (++depth > 16) return false;
+        Ws();
+        if (i >= s.size()) return false;
+        const char c = s[i];
+        bool ok = false;
+        if (c == '{') {
+            v.K = Json::Obj;
+            ++i;
+            Ws();
+            if (i < s.size() && s[i] == '}') {
+                ++i;
+                ok = true;
+            } else
+                for (;;) {
+                    Ws();
+                    std::string key;
+                    if (!String(key)) break;
+                    Ws();
+                    if (i >= s.size() || s[i] != ':') break;
+                    ++i;
+                    Json item;
+                    if (!Value(item)) break;
+                    v.O.emplace_back(std::move(key), std::move(item));
+                    Ws();
+                    if (i < s.size() && s[i] == ',') {
+                        ++i;
+                        continue;
+                    }
+                    if (i < s.size() && s[i] == '}') {
+                        ++i;
+                        ok = true;
+                    }
+                    break;
+                }
+        } else if (c == '[') {
+            v.K = Json::Arr;
+            ++i;
+            Ws();
+            if (i < s.size() && s[i] == ']') {
+                ++i;
+                ok = true;
+            } else
+                for (;;) {
+                    Json item;
+                    if (!Value(item)) break;
+                    v.A.push_back(std::move(item));
+                    Ws();
+                    if (i < s.size() && s[i] == ',') {
+                        ++i;
+                        continue;
+                    }
+                    if (i < s.size() && s[i] == ']') {
+                        ++i;
+                        ok = true;
+                    }
+                    break;
+                }
+        } else if (c == '"') {
+            v.K = Json::Str;
+            ok = String(v.S);
+        } else if (s.substr(i, 4) == "null") {
+            i += 4;
+            ok = true;
+        } else if (s.substr(i, 4) == "true" || s.substr(i, 5) == "false") {
+            v.K = Json::Bool;
+            v.N = s[i] == 't' ? 1 : 0;
+            i += s[i] == 't' ? 4 : 5;
+            ok = true;
+        } else {
+            v.K = Json::Num;
+            const auto r = std::from_chars(s.data() + i, s.data() + s.size(), v.N);
+            ok = r.ec == std::errc() && std::isfinite(v.N);
+            i = static_cast<size_t>(r.ptr - s.data());
+        }
+        --depth;
+        return ok;
+    }
+};
+
+std::optional<Json> ParseLine(std::string_view line) {
+    Parser p{line};
+    Json v;
+    if (!p.Value(v) || v.K != Json::Obj) return std::nullopt;
+    p.Ws();
+    if (p.i != line.size()) return std::nullopt;
+    const Json* t = v.Get("t");
+    const Json* type = v.Get("type");
+    if (!t || t->K != Json::Str || !type || type->K != Json::Str) return std::nullopt;
+    return v;
+}
+
+std::optional<double> Number(const Json& o, std::string_view key) {
+    const Json* v = o.Get(key);
+    if (!v || v->K != Json::Num) return std::nullopt;
+    return v->N;
+}
+
+std::string StrOf(const Json& o, std::string_view key) {
+    const Json* v = o.Get(key);
+    return v && v->K == Json::Str ? v->S : std::string();
+}
+
+// "2026-12-13T10:32:05+03:00" -> POSIX seconds; false when malformed.
+bool IsoToUnix(std::string_view t, int64_t& out) {
+    if (t.size() != 25 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+        (t[19] != '+' && t[19] != '-') || t[22] != ':')
+        return false;
+    auto num = [&](size_t pos, size_t len, int& v) {
+        const auto r = std::from_chars(t.data() + pos, t.data() + pos + len, v);
+        return r.ec == std::errc() && r.ptr == t.data() + pos + len;
+    };
+    int y, mo, d, h, mi, s, oh, om;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
+        !num(17, 2, s) || !num(20, 2, oh) || !num(23, 2, om) || !IsValidDate(y, mo, d) ||
+        !IsValidTime(h, mi, s))
+        return false;
+    const int64_t days = DaysFromCivil(y, mo, d) - DaysFromCivil(1970, 1, 1);
+    const int64_t off = (oh * 3600 + om * 60) * (t[19] == '-' ? -1 : 1);
+    out = days * 86400 + h * 3600 + mi * 60 + s - off;
+    return true;
+}
+
+// A file's contents, mapped (empty when it cannot be read).
+struct Mapped {
+    const char* Data = nullptr;
+    size_t Size = 0;
+    explicit Mapped(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                Data = static_cast<const char*>(p);
+                Size = static_cast<size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~Mapped() {
+        if (Data) ::munmap(const_cast<char*>(Data), Size);
+    }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    // Calls f(line) for every complete line (a torn last line has no newline).
+    template <typename F> void Lines(F&& f) const {
+        size_t pos = 0;
+        while (pos < Size) {
+            const void* nl = std::memchr(Data + pos, '\n', Size - pos);
+            if (!nl) break;
+            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - Data);
+            f(std::string_view(Data + pos, end - pos));
+            pos = end + 1;
+        }
+    }
+};
+
+bool HasType(std::string_view line, std::string_view type) {
+    // The writer puts "type" right after the 25-character time.
+    const std::string_view head = line.substr(0, 64);
+    const std::string want = "\"type\":\"" + std::string(type) + "\"";
+    return head.find(want) != std::string_view::npos;
+}
+
+// Latin-1 (U+00C0..U+00FF) and Latin Extended-A (U+0100..U+017F) to a base
+// letter; '.' keeps the character.
+const char Latin1[] = "aaaaaaaceeeeiiiidnooooo.ouuuuy.."
+                      "aaaaaaaceeeeiiiidnooooo.ouuuuy.y";
+const char LatinA[] =
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkkllllllllllnnnnnnnnnoooooooorrrrrrsssssssstt"
+    "ttttuuuuuuuuuuuuwwyyyzzzzzzs";
+
+} // namespace
+
+std::string FoldForSearch(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t len = 0;
+        if (c >= 0xc2 && c < 0xe0) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c < 0xf0) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c < 0xf5) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool ok = len > 0 && i + len <= text.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            ok = (b & 0xc0) == 0x80;
+            cp = (cp << 6) | (b & 0x3f);
+        }
+        if (!ok) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        char base = '.';
+        if (cp >= 0xc0 && cp <= 0xff)
+            base = Latin1[cp - 0xc0];
+        else if (cp >= 0x100 && cp <= 0x17f)
+            base = LatinA[cp - 0x100];
+        if (cp >= 0x300 && cp <= 0x36f) {
+            // a combining mark: dropped
+        } else if (base != '.')
+            out += base;
+        else
+            out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::vector<DayLogFile> ListDayLogs(const std::string& folder, const std::string& prefix, int from, int to) {
+    std::vector<DayLogFile> out;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return out;
+    std::string dir = folder;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() < 14 || name.substr(name.size() - 6) != ".jsonl") continue;
+        const std::string_view stamp = name.substr(name.size() - 14, 8);
+        DateParts dp;
+        if (!ParseCompactDate(stamp, dp)) continue;
+        const std::string pre(name.substr(0, name.size() - 14));
+        if (!prefix.empty() && pre != prefix) continue;
+        const int ymd = dp.Year * 10000 + dp.Month * 100 + dp.Day;
+        if (ymd < from || ymd > to) continue;
+        out.push_back(DayLogFile{dir + std::string(name), pre, dp.Year, dp.Month, dp.Day});
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const DayLogFile& a, const DayLogFile& b) {
+        const int x = a.Year * 10000 + a.Month * 100 + a.Day, y = b.Year * 10000 + b.Month * 100 + b.Day;
+        return x != y ? x < y : a.Prefix < b.Prefix;
+    });
+    return out;
+}
+
+namespace {
+
+// Where the day log says a recording ended (POSIX seconds), from its end lines.
+std::map<std::string, int64_t> FileEnds(const DayLogFile& log) {
+    std::map<std::string, int64_t> ends;
+    Mapped m(log.Path);
+    m.Lines([&](std::string_view line) {
+        if (!HasType(line, "file")) return;
+        auto j = ParseLine(line);
+        if (!j || StrOf(*j, "event") != "end") return;
+        int64_t t = 0;
+        if (IsoToUnix(StrOf(*j, "t"), t)) ends[StrOf(*j, "name")] = t;
+    });
+    return ends;
+}
+
+// The recording of prefix in folder that holds moment t (POSIX seconds).
+void FindHolder(const std::string& folder, const DayLogFile& log, int64_t t, FindHit& hit,
+                std::map<int64_t, std::vector<Recording>>& dayCache, std::map<std::string, int64_t>& ends) {
+    const int64_t day = DaysFromCivil(log.Year, log.Month, log.Day);
+    const Recording* best = nullptr;
+    int64_t bestStart = 0;
+    for (int64_t dd = day - 1; dd <= day; ++dd) {
+        auto it = dayCache.find(dd);
+        if (it == dayCache.end()) {
+            const DateParts p = CivilFromDays(dd);
+            it = dayCache.emplace(dd, ListDay(folder, p.Year, p.Month, p.Day)).first;
+        }
+        for (const Recording& r : it->second) {
+            if (r.Prefix != log.Prefix) continue;
+            // The reading of the stamp that lies at or before t (the later one when both do).
+            int64_t start = r.Start.Late <= t ? r.Start.Late : r.Start.Early;
+            if (start > t) continue;
+            if (!best || start >= bestStart) {
+                best = &r;
+                bestStart = start;
+            }
+        }
+    }
+    if (!best) return;
+    auto e = ends.find(best->Name);
+    if (e != ends.end()) {
+        if (t > e->second) return;
+    } else {
+        const int64_t len = RecordingLengthMs(best->Path);
+        if (len >= 0 && (t - bestStart) * 1000 > len) return;
+    }
+    hit.Recording = best->Path;
+    hit.OffsetSec = t - bestStart;
+}
+
+} // namespace
+
+std::vector<FindHit> FindTitles(const std::string& folder, const std::string& prefix, int from, int to,
+                                const std::string& query) {
+    std::vector<FindHit> hits;
+    const std::string q = FoldForSearch(query);
+    std::string dir = folder;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    std::map<int64_t, std::vector<Recording>> dayCache;
+    std::map<std::string, std::map<std::string, int64_t>> endsOf; // per prefix, of the days with hits
+    const std::vector<DayLogFile> logs = ListDayLogs(folder, prefix, from, to);
+    std::vector<DayLogFile> prevOf(logs.size());
+    for (size_t k = 0; k < logs.size(); ++k) {
+        const DayLogFile& log = logs[k];
+        bool endsRead = false;
+        std::map<std::string, int64_t> ends;
+        Mapped m(log.Path);
+        m.Lines([&](std::string_view line) {
+            if (!HasType(line, "title")) return;
+            auto j = ParseLine(line);
+            if (!j) return;
+            const std::string text = StrOf(*j, "text");
+            if (FoldForSearch(text).find(q) == std::string::npos) return;
+            const std::string t = StrOf(*j, "t");
+            int64_t unix = 0;
+            if (!IsoToUnix(t, unix)) return;
+            if (!endsRead) {
+                endsRead = true;
+                ends = FileEnds(log);
+                // A recording begun the day before ends in that day's log or this one.
+                const int64_t prev = DaysFromCivil(log.Year, log.Month, log.Day) - 1;
+                const DateParts p = CivilFromDays(prev);
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%04d%02d%02d", p.Year, p.Month, p.Day);
+                DayLogFile before{dir + log.Prefix + buf + ".jsonl", log.Prefix, p.Year, p.Month, p.Day};
+                for (const auto& [n, e] : FileEnds(before))
+                    ends.emplace(n, e);
+            }
+            FindHit h;
+            h.Date = t.substr(0, 10);
+            h.Time = t.substr(11, 8);
+            h.Prefix = log.Prefix;
+            h.Title = text;
+            FindHolder(dir, log, unix, h, dayCache, ends);
+            hits.push_back(std::move(h));
+        });
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const FindHit& a, const FindHit& b) {
+        return a.Date != b.Date ? a.Date < b.Date : a.Time != b.Time ? a.Time < b.Time : a.Prefix < b.Prefix;
+    });
+    return hits;
+}
+
+// ---- The report ----
+
+namespace {
+
+constexpr double BinWidth = 0.5; // as the recorder writes them
+
+double EnergyOf(double lufs) {
+    return std::pow(10.0, (lufs + 0.691) / 10.0);
+}
+double LufsOf(double energy) {
+    return -0.691 + 10.0 * std::log10(energy);
+}
+
+struct Acc {
+    std::map<int, std::pair<double, double>> Blocks;
+    std::map<int, double> ShortTerm;
+    std::optional<double> Peak;
+    double Silent = 0;
+    int Titles = 0;
+    bool Any = false;
+    void Add(const Acc& o) {
+        for (const auto& [k, v] : o.Blocks) {
+            Blocks[k].first += v.first;
+            Blocks[k].second += v.second;
+        }
+        for (const auto& [k, v] : o.ShortTerm)
+            ShortTerm[k] += v;
+        if (o.Peak && (!Peak || *o.Peak > *Peak)) Peak = o.Peak;
+        Silent += o.Silent;
+        Titles += o.Titles;
+        Any = Any || o.Any;
+    }
+    ReportRow Row(std::string label) const {
+        ReportRow r;
+        r.Label = std::move(label);
+        r.Integrated = IntegratedFromBins(Blocks);
+        r.Range = RangeFromBins(ShortTerm);
+        r.TruePeak = Peak;
+        r.SilentSeconds = Silent;
+        r.Titles = Titles;
+        return r;
+    }
+};
+
+std::string Fixed(std::optional<double> v) {
+    if (!v) return "-";
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed, 1);
+    std::string s(buf, r.ptr);
+    if (s == "-0.0") s = "0.0";
+    return s;
+}
+
+} // namespace
+
+std::optional<double> IntegratedFromBins(const std::map<int, std::pair<double, double>>& blocks) {
+    double n = 0, e = 0;
+    for (const auto& [k, v] : blocks) {
+        n += v.first;
+        e += v.second;
+    }
+    if (n <= 0 || e <= 0) return std::nullopt;
+    const double gate = LufsOf(e / n) - 10.0;
+    double gn = 0, ge = 0;
+    for (const auto& [k, v] : blocks) {
+        if (v.first <= 0 || v.second <= 0 || LufsOf(v.second / v.first) < gate) continue;
+        gn += v.first;
+        ge += v.second;
+    }
+    if (gn <= 0) return std::nullopt;
+    return LufsOf(ge / gn);
+}
+
+std::optional<double> RangeFromBins(const std::map<int, double>& shortTerm) {
+    double n = 0, e = 0;
+    for (const auto& [k, c] : shortTerm) {
+        n += c;
+        e += c * EnergyOf((k + 0.5) * BinWidth);
+    }
+    if (n <= 0) return std::nullopt;
+    const double gate = LufsOf(e / n) - 20.0;
+    std::vector<std::pair<double, double>> kept; // centre, count (ascending)
+    double total = 0;
+    for (const auto& [k, c] : shortTerm) {
+        const double centre = (k + 0.5) * BinWidth;
+        if (centre < gate || c <= 0) continue;
+        kept.emplace_back(centre, c);
+        total += c;
+    }
+    if (total <= 0) return std::nullopt;
+    auto percentile = [&](double p) {
+        const double want = (total - 1) * p;
+        double seen = 0;
+        for (const auto& [centre, c] : kept) {
+            seen += c;
+            if (seen > want) return centre;
+        }
+        return kept.back().first;
+    };
+    return percentile(0.95) - percentile(0.10);
+}
+
+DayReport ReportDay(const DayLogFile& log) {
+    DayReport rep;
+    std::map<int, Acc> hours;
+    Mapped m(log.Path);
+    if (!m.Data) return rep;
+    rep.Prefix = log.Prefix;
+    m.Lines([&](std::string_view line) {
+        const bool title = HasType(line, "title");
+        if (!title && !HasType(line, "loudness")) return;
+        auto j = ParseLine(line);
+        if (!j) return;
+        const std::string t = StrOf(*j, "t");
+        int hour = 0;
+        if (t.size() < 13 || std::from_chars(t.data() + 11, t.data() + 13, hour).ec != std::errc() ||
+            hour < 0 || hour > 23)
+            return;
+        Acc& a = hours[hour];
+        a.Any = true;
+        if (title) {
+            ++a.Titles;
+            return;
+        }
+        if (auto tp = Number(*j, "tp_max"); tp && (!a.Peak || *tp > *a.Peak)) a.Peak = tp;
+        if (auto s = Number(*j, "silent_s")) a.Silent += *s;
+        if (const Json* g = j->Get("g"); g && g->K == Json::Arr)
+            for (const Json& b : g->A)
+                if (b.K == Json::Arr && b.A.size() == 3 && b.A[0].K == Json::Num && b.A[1].K == Json::Num &&
+                    b.A[2].K == Json::Num && b.A[1].N >= 0 && b.A[2].N >= 0) {
+                    auto& slot = a.Blocks[static_cast<int>(b.A[0].N)];
+                    slot.first += b.A[1].N;
+                    slot.second += b.A[2].N;
+                }
+        if (const Json* st = j->Get("st"); st && st->K == Json::Arr)
+            for (const Json& b : st->A)
+                if (b.K == Json::Arr && b.A.size() == 2 && b.A[0].K == Json::Num && b.A[1].K == Json::Num &&
+                    b.A[1].N >= 0)
+                    a.ShortTerm[static_cast<int>(b.A[0].N)] += b.A[1].N;
+    });
+    Acc day;
+    for (const auto& [h, a] : hours) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%02d:00", h);
+        rep.Hours.push_back(a.Row(label));
+        day.Add(a);
+    }
+    rep.Total = day.Row("day");
+    return rep;
+}
+
+std::string ReportText(const std::vector<DayReport>& reports) {
+    std::string out;
+    char buf[256];
+    for (const DayReport& r : reports) {
+        if (!out.empty()) out += '\n';
+        out += "Channel " + r.Prefix + "\n";
+        std::snprintf(buf, sizeof buf, "%-6s %10s %8s %10s %9s %7s\n", "hour", "LUFS", "LRA LU", "peak dBTP",
+                      "silent s", "titles");
+        out += buf;
+        auto row = [&](const ReportRow& x) {
+            std::snprintf(buf, sizeof buf, "%-6s %10s %8s %10s %9s %7d\n", x.Label.c_str(),
+                          Fixed(x.Integrated).c_str(), Fixed(x.Range).c_str(), Fixed(x.TruePeak).c_str(),
+                          Fixed(x.SilentSeconds).c_str(), x.Titles);
+            out += buf;
+        };
+        for (const ReportRow& x : r.Hours)
+            row(x);
+        row(r.Total);
+    }
+    return out;
+}
+
+std::string ReportCsv(const std::vector<DayReport>& reports) {
+    std::string out = "channel,hour,lufs,lra_lu,true_peak_dbtp,silent_s,titles\n";
+    auto cell = [](std::optional<double> v) { return v ? Fixed(v) : std::string(); };
+    for (const DayReport& r : reports) {
+        auto row = [&](const ReportRow& x) {
+            out += r.Prefix + "," + x.Label + "," + cell(x.Integrated) + "," + cell(x.Range) + "," +
+                   cell(x.TruePeak) + "," + Fixed(x.SilentSeconds) + "," + std::to_string(x.Titles) + "\n";
+        };
+        for (const ReportRow& x : r.Hours)
+            row(x);
+        row(r.Total);
+    }
+    return out;
+}
+
+} // namespace mirel::player

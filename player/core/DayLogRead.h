@@ -1,0 +1,69 @@
+// Reading the recorder's day logs (<prefix><yyyymmdd>.jsonl beside the
+// recordings): finding titles across days (MirelPla --find) and the loudness
+// report of a day (MirelPla --report). Torn or foreign lines are skipped.
+//
+// Plain C++; any thread, no shared state.
+#pragma once
+
+#include "core/DayList.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirel::player {
+
+// The text as --find compares it: letters lower-cased and stripped of their
+// accents (Latin-1 and Latin Extended-A: ç->c, ğ->g, ö->o, ş->s, ü->u, â->a,
+// î->i, û->u, é->e, ...; combining marks U+0300..U+036F dropped), and the four
+// Turkish i's (I, İ, ı, i) all read as "i", so "istanbul" finds "İSTANBUL",
+// "ılık" finds "ILIK" (and "ilik" finds both). Other characters stay as they
+// are; invalid UTF-8 bytes are kept.
+std::string FoldForSearch(std::string_view text);
+
+// A day log file found in a folder.
+struct DayLogFile {
+    std::string Path, Prefix;
+    int Year = 0, Month = 0, Day = 0;
+};
+// The day logs in folder (prefix: only those of this prefix, empty: all)
+// whose date lies in from..to (yyyymmdd numbers, inclusive). Sorted by date, then prefix.
+std::vector<DayLogFile> ListDayLogs(const std::string& folder, const std::string& prefix, int from, int to);
+
+struct FindHit {
+    std::string Date, Time; // local, as logged: "2026-12-13", "10:32:05"
+    std::string Prefix, Title;
+    std::string Recording;  // path of the recording holding that moment; empty: none
+    int64_t OffsetSec = -1; // into it
+};
+// Titles containing query (FoldForSearch on both sides) in the day logs of
+// folder; recordings are looked up in folder by their names (DayList).
+std::vector<FindHit> FindTitles(const std::string& folder, const std::string& prefix, int from, int to,
+                                const std::string& query);
+
+// The loudness figures of a stretch (an hour, a day).
+struct ReportRow {
+    std::string Label; // "10:00" or "day"
+    std::optional<double> Integrated, Range, TruePeak;
+    double SilentSeconds = 0;
+    int Titles = 0;
+};
+struct DayReport {
+    std::string Prefix;
+    std::vector<ReportRow> Hours; // the hours that have any minute or title
+    ReportRow Total;
+};
+// The report of one day log (empty Prefix when it cannot be read).
+DayReport ReportDay(const DayLogFile& log);
+std::string ReportText(const std::vector<DayReport>& reports);
+std::string ReportCsv(const std::vector<DayReport>& reports);
+
+// Gating from the binned blocks of the minute lines (bin -> count, energy;
+// short-term bin -> count); nullopt when nothing is above the gates.
+std::optional<double> IntegratedFromBins(const std::map<int, std::pair<double, double>>& blocks);
+std::optional<double> RangeFromBins(const std::map<int, double>& shortTerm);
+
+} // namespace mirel::player
