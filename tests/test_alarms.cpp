@@ -264,12 +264,21 @@ TEST(AlarmDetectors, Table) {
          [GB](int t, AlarmSnapshot& s) {
              s.DiskChecked = t % 10 == 0;
              auto& c = s.Channel[1];
+             c.Running = true;
              c.FreeBytes = t < 30 ? 100 * GB : t < 50 ? 80 * GB : t < 70 ? 80 * GB : GB - 1;
              c.BytesPerSecond = t < 50 ? 1e6 : t < 70 ? 5e5 : 0;
          },
          {{AlarmKind::DiskLow, 1, true, 30},
           {AlarmKind::DiskLow, 1, false, 50},
           {AlarmKind::DiskLow, 1, true, 70}}},
+        {"a folder nothing records into is not watched",
+         40,
+         [GB](int t, AlarmSnapshot& s) {
+             s.DiskChecked = t % 10 == 0;
+             s.Channel[2].Running = t < 20;
+             s.Channel[2].FreeBytes = GB / 2;
+         },
+         {{AlarmKind::DiskLow, 2, true, 0}, {AlarmKind::DiskLow, 2, false, 20}}},
         {"write failure and recovery",
          20,
          [](int t, AlarmSnapshot& s) {

@@ -182,6 +182,10 @@ void AlarmDetectors::Disk(const AlarmSnapshot& s) {
         }
         if (!s.DiskChecked) continue;
         const AlarmChannelState& c = s.Channel[static_cast<size_t>(ch)];
+        if (!c.Running && !c.Wanted) { // a folder nothing records into
+            Clear(AlarmKind::DiskLow, ch, Ch(ch) + "the channel no longer records");
+            continue;
+        }
         if (c.FreeBytes < 0) continue; // cannot be told: nothing changes
         const double free = static_cast<double>(c.FreeBytes);
         const double hours = c.BytesPerSecond > 0 ? free / c.BytesPerSecond / 3600.0 : -1;

@@ -32,8 +32,11 @@ struct AlarmChannelState {
     uint64_t Written = 0;      // 1, 2: bytes written by the channel so far
     bool WriteFailing = false; // 1, 2: the running file cannot be written now
     std::string WriteError;    // why, for the alarm's text
-    int64_t FreeBytes = -1;    // 1, 2 (when DiskChecked): free bytes of its folder, -1 unknown
-    double BytesPerSecond = 0; // 1, 2 (when DiskChecked): write rate of every channel on that folder
+    // 1, 2 (when DiskChecked, for a channel that records or should): free
+    // bytes of its folder (-1 unknown), and the write rate of every channel
+    // writing to that file system.
+    int64_t FreeBytes = -1;
+    double BytesPerSecond = 0;
 };
 
 struct AlarmSnapshot {
