@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -464,8 +465,8 @@ TEST(MetricsSource, HoursLeftFromTheWriteRateBetweenScrapes) {
 
 // ------------------------------------------------------------ the real recorder
 
-// A WAV file of a 1 kHz tone at half scale.
-std::string ToneWav(int ms) {
+// A WAV file of a 1 kHz tone at half scale (amplitude 0: silence).
+std::string ToneWav(int ms, double amplitude = 16384) {
     const uint32_t frames = static_cast<uint32_t>(44100LL * ms / 1000), data = frames * 4;
     std::string w = "RIFF";
     auto u32 = [&](uint32_t v) {
@@ -482,7 +483,7 @@ std::string ToneWav(int ms) {
     w += "data";
     u32(data);
     for (uint32_t f = 0; f < frames; ++f) {
-        const auto s = static_cast<int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * f / 44100.0));
+        const auto s = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 1000.0 * f / 44100.0));
         u16(static_cast<uint16_t>(s)), u16(static_cast<uint16_t>(s));
     }
     return w;
@@ -532,6 +533,40 @@ TEST(MetricsRecorder, ARunningRecorderGivesItsCounters) {
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(status)).object();
     for (const char* key : {"channels", "levelL", "levelR", "title", "input", "counters"})
         EXPECT_TRUE(o.contains(key)) << key << " in " << status;
+}
+
+TEST(MetricsRecorder, ASilenceIsInTheStatusReplyAndTheMetrics) {
+    test::TempFolder dir;
+    const std::string settings = dir.Path() + "settings/", rec = dir.Path() + "rec/";
+    ASSERT_EQ(::mkdir(settings.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(rec.c_str(), 0700), 0);
+    test::WriteFile(settings + "MirelRec.ini", "[RECORD_A]\nPATH=" + rec + "\n[RECORD_B]\nPATH=" + rec +
+                                                   "\n[ALARMS]\nSILENCE_SECONDS=2\n");
+    test::WriteFile(dir.File("in.wav"), ToneWav(30000, 0));
+    Child recorder;
+    ASSERT_TRUE(recorder.Start({std::string(MIREL_BIN_DIR) + "/MirelRec", "--headless", "--settings-dir",
+                                settings, "--input-file", dir.File("in.wav")}));
+    MetricsSource source(settings + "MirelRecAlarms.jsonl", RecorderSocketPath(settings), {1, 2});
+    QJsonArray alarms;
+    std::string status;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && alarms.isEmpty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        status = AskRecorderStatus(RecorderSocketPath(settings));
+        alarms =
+            QJsonDocument::fromJson(QByteArray::fromStdString(status)).object().value("alarms").toArray();
+    }
+    const Exposition x = Parse(source.Scrape(0));
+    EXPECT_EQ(recorder.Stop(), 0);
+    ASSERT_EQ(alarms.size(), 1) << status;
+    const QJsonObject a = alarms.first().toObject();
+    EXPECT_EQ(a.value("kind").toString(), "silence");
+    EXPECT_EQ(a.value("channel").toInt(), 0);
+    EXPECT_FALSE(a.value("id").toString().isEmpty());
+    EXPECT_TRUE(QDateTime::fromString(a.value("since").toString(), Qt::ISODate).isValid()) << status;
+    const Sample* active = x.Find("mirel_alarm_active", {{"kind", "silence"}, {"channel", "0"}});
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->Value, 1);
 }
 
 // The scrape's value of a sample without labels; -1 when it is missing.

@@ -155,7 +155,14 @@ std::string RecorderStatusLine(TRecEngine& engine) {
     QJsonObject o{{"channels", channels},           {"levelL", engine.lvL},
                   {"levelR", engine.lvR},           {"title", QString::fromStdString(engine.CurrentTitle)},
                   {"input", engine.InputRunning()}, {"counters", CountersJson(engine)}};
-    // The active alarms go in here as "alarms", beside the counters.
+    QJsonArray alarms;
+    for (const AlarmEvent& e : engine.ActiveAlarms())
+        alarms.append(QJsonObject{{"kind", AlarmKindName(e.Kind)},
+                                  {"channel", e.Channel},
+                                  {"since", QString::fromStdString(IsoWithOffset(e.When))},
+                                  {"text", QString::fromStdString(e.Text)},
+                                  {"id", QString::fromStdString(e.Id)}});
+    o.insert("alarms", alarms);
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 

@@ -18,7 +18,11 @@ class TRecEngine;
 
 // The live state as one line of JSON (no newline): per recording channel
 // whether it records and into which file, its last error; the input levels
-// (0..32767); the current title. Main thread (reads the engine's fields).
+// (0..32767); the current title; "counters" (bytes written, files begun and
+// the folders' free space per recording channel, the stream's connection,
+// listeners, reconnects and dropped buffers, the input's overruns) and
+// "alarms", the active alarms (kind, channel, since, text, id). Main thread
+// (reads the engine's fields).
 std::string RecorderStatusLine(TRecEngine& engine);
 
 // $XDG_RUNTIME_DIR/mirel/, else /tmp/mirel-<uid>/ (mode 0700, made when

@@ -106,8 +106,17 @@ InstallPaths ProcessPaths() {
     return p;
 }
 
+namespace {
+// The whole of what was read or handed in last: the values above carry the
+// windows' part of it, this one the rest (the alarm keys, ...).
+RecSettings& LastSettings() {
+    static RecSettings s;
+    return s;
+}
+} // namespace
+
 RecSettings ProcessSettings() {
-    RecSettings s;
+    RecSettings s = LastSettings();
     s.InputSoundcard = InputSoundcard;
     s.CompressorOn = CompressorOn;
     s.HideOnStart = HideOnStart;
@@ -120,6 +129,7 @@ RecSettings ProcessSettings() {
 }
 
 void UseProcessSettings(const RecSettings& s) {
+    LastSettings() = s;
     InputSoundcard = s.InputSoundcard;
     CompressorOn = s.CompressorOn;
     HideOnStart = s.HideOnStart;
