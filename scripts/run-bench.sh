@@ -272,7 +272,7 @@ printf '[RECORD_A]\nPATH=%s/day24/\n[RECORD_B]\nPATH=%s/day500/\n[WEB]\nPORT=%s\
 echo "bench pass" | "$(realpath "$build")/bin/MirelWeb" --set-password --settings-dir "$W/settings"
 XDG_CACHE_HOME="$W/cache" "$(realpath "$build")/bin/MirelWeb" --settings-dir "$W/settings" >/dev/null 2>&1 &
 webpid=$!
-python3 - "$port" "$data/hour.mp3" "$bench/bench_web_seek" <<'PY' || echo "  the web benchmark failed"
+python3 - "$port" "$data/hour.mp3" "$bench/bench_web_seek" "$W/day24/" <<'PY' || echo "  the web benchmark failed"
 import http.client, json, os, statistics, subprocess, sys, threading, time
 port = int(sys.argv[1])
 size = os.path.getsize(sys.argv[2])
@@ -329,6 +329,21 @@ threads = [threading.Thread(target=browser) for _ in range(3)]
 print(f"  overviews of 24 hourly files, cold, 3 browsers at once: first shown after {max(r[0] for r in results):6.2f} s, all after {max(r[1] for r in results):6.1f} s; a reply's median {statistics.median(r[2] for r in results):8.2f} ms")
 t1 = time.perf_counter(); [get(f"/api/overview/1/{r['name']}") for r in day]
 print(f"  overviews of the day again (warm): {(time.perf_counter() - t1) * 1000:7.1f} ms for 24")
+# A 10-minute clip across two hourly recordings (MP3 128 kbit/s): the first
+# byte and the whole through /api/clip, and the clip read while its job makes
+# it (bench_web_clip, the service's clip code without HTTP).
+fmts = json.loads(get("/api/formats")[3])["formats"]
+mp3 = [f["id"] for f in fmts if f["extension"] == ".mp3" and f["bitRate"] == 128 and f["channels"] == 2 and f["sampleRate"] == 44100]
+if mp3:
+    q = f"/api/clip?channel=1&from=2026-01-01T10:55:00&to=2026-01-01T11:05:00&format={mp3[0]}"
+    st, ttfb, whole, body = get(q)
+    assert st == 200, st
+    print(f"  clip of 10 min over 2 recordings via /api/clip: first byte {ttfb:8.1f} ms   whole {whole:8.1f} ms   {len(body)} bytes")
+    clip = os.path.join(os.path.dirname(seek), "bench_web_clip")
+    if os.path.exists(clip):
+        out = subprocess.run([clip, sys.argv[4], "A_", "2026-01-01T10:55:00", "2026-01-01T11:05:00", str(mp3[0])], capture_output=True, text=True)
+        first, total, n = out.stdout.split() if out.returncode == 0 else ("nan", "nan", "0")
+        print(f"  the same clip read while it is made:              first byte {float(first):8.1f} ms   whole {float(total):8.1f} ms   {n} bytes")
 PY
 kill "$webpid"; wait "$webpid" 2>/dev/null || true
 rm -rf "$W"
