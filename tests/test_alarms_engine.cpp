@@ -7,17 +7,21 @@
 #include "alarms/AlarmJournal.h"
 #include "settings/FileUtil.h"
 #include "settings/InstallPaths.h"
+#include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace mirel;
 using namespace mirel::rec;
@@ -236,6 +240,41 @@ TEST(AlarmEngine, DiskLowAtTheChannelsWriteRate) {
     EXPECT_EQ(run.Events[0].Channel, 1);
     EXPECT_NEAR(SecondOf(run.Events[0].When), 10, 1);
     EXPECT_NE(run.Events[0].Text.find("hours at the current write rate"), std::string::npos);
+}
+
+// A disk that refuses the channel's writes for two seconds (the file's
+// descriptor pointed at /dev/full): write-failed raised, and cleared once the
+// refused bytes are written.
+TEST(AlarmEngine, WriteFailureAndRecovery) {
+    RecSetup s;
+    s.Settings("[RECORD_A]\nPATH=" + s.RecDir(1) +
+               "\nOUT_PROP_ID=666\nDELETE_PERIOD=0\n[RECORD_B]\nAUTO_RECORD=0\n");
+    s.Plan(1, {{2, 0, 0.999, 0, 24, 0}});
+    AlarmRun run;
+    int saved = -1;
+    run.Play(Signal(12, [](int, int) { return Play::Tone; }), [&](int t) {
+        RecordingSegment* seg = run.Engine().Fr(1).CurrentSegment();
+        if (!seg) return;
+        if (t == 3) {
+            saved = ::dup(seg->Fd()); // shares the file position
+            const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(full, 0);
+            ASSERT_GE(::dup2(full, seg->Fd()), 0);
+            ::close(full);
+        } else if (t == 5) {
+            ASSERT_GE(::dup2(saved, seg->Fd()), 0);
+            ::close(saved);
+        }
+    });
+    ASSERT_EQ(run.Events.size(), 2u);
+    EXPECT_EQ(run.Events[0].Kind, AlarmKind::WriteFailed);
+    EXPECT_EQ(run.Events[0].Channel, 1);
+    EXPECT_TRUE(run.Events[0].Raised);
+    EXPECT_NEAR(SecondOf(run.Events[0].When), 4, 1);
+    EXPECT_NE(run.Events[0].Text.find(ErrnoMessage(ENOSPC)), std::string::npos);
+    EXPECT_FALSE(run.Events[1].Raised);
+    EXPECT_EQ(run.Events[1].Id, run.Events[0].Id);
+    EXPECT_NEAR(SecondOf(run.Events[1].When), 6, 1);
 }
 
 // MirelRec replays a file with a silence at a known time at full speed: the
