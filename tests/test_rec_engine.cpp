@@ -10,6 +10,7 @@
 #include "language/ML.h"
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
+#include "settings/FinishedJournal.h"
 #include "settings/TextUtil.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,19 @@ TEST(RecEngine, DefaultPlanIsGaplessAtEveryJoint) {
             const std::string out = RunCommand("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" +
                                                s.RecDir(1) + f + "'");
             EXPECT_EQ(std::stoull(out) * 4, WavData(s.RecDir(1) + f).size()) << f;
+        }
+        // Each closed file is listed once, in order, in the finished-recordings
+        // journal with its length and size (what the archiver copies).
+        std::vector<FinishedRecording> listed;
+        for (const FinishedRecording& r : ReadFinished(s.SetDir() + "MirelRecFinished.jsonl"))
+            if (r.Channel == 1) listed.push_back(r);
+        ASSERT_EQ(listed.size(), c.names.size());
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].File, s.RecDir(1) + c.names[i]);
+            EXPECT_EQ(static_cast<uint64_t>(listed[i].LengthSamples) * 4, WavData(listed[i].File).size());
+            struct stat st {};
+            ASSERT_EQ(::stat(listed[i].File.c_str(), &st), 0);
+            EXPECT_EQ(listed[i].SizeBytes, st.st_size);
         }
     }
 }

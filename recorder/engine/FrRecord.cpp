@@ -34,7 +34,8 @@ std::string SoundRefusalText() {
 } // namespace
 
 void TRecordChannel::InitializeKind() {
-    StartCleanup(Opt(), LastDeleteDT, false, engine_.Clock().Now());
+    StartCleanup(Opt(), LastDeleteDT, false, engine_.Clock().Now(),
+                 ReadArchiveHold(engine_.Paths().SettingsDir));
 }
 
 void TRecordChannel::ShowPlace(const std::string& name) {
@@ -91,7 +92,7 @@ std::unique_ptr<RecordingSegment> TRecordChannel::OpenSegment(int row, bool manu
     const int day = static_cast<int>(std::floor(now));
     if (day != LastDeletedDate && DecodeTime(now).Hour == Opt().DeleteHour) {
         LastDeletedDate = day;
-        StartCleanup(Opt(), LastDeleteDT, true, now);
+        StartCleanup(Opt(), LastDeleteDT, true, now, ReadArchiveHold(engine_.Paths().SettingsDir));
     }
     SegmentRequest req;
     req.Channel = x;
@@ -105,6 +106,7 @@ std::unique_ptr<RecordingSegment> TRecordChannel::OpenSegment(int row, bool manu
     if (engine_.Paths().Plugins.Has(fmt)) req.PluginPath = engine_.Paths().Plugins.PathOf(fmt);
     req.TempDir = engine_.Paths().TempDir;
     req.Log = &engine_.Log();
+    req.FinishedJournalDir = engine_.Paths().SettingsDir;
     SegmentError err;
     auto seg = RecordingSegment::Open(req, err);
     if (seg) return seg;

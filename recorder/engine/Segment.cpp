@@ -2,6 +2,7 @@
 
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
+#include "settings/FinishedJournal.h"
 #include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
 
@@ -65,6 +66,9 @@ std::unique_ptr<RecordingSegment> RecordingSegment::Open(const SegmentRequest& r
     (void)StallFile();
     std::unique_ptr<RecordingSegment> seg(new RecordingSegment);
     seg->outPropInx_ = req.OutPropInx;
+    seg->channel_ = req.Channel;
+    seg->journalDir_ = req.FinishedJournalDir;
+    seg->log_ = req.Log;
     seg->encFmt_ = fmt;
     seg->host_ = std::make_unique<TwaEncode>(req.PluginPath, req.TempDir, static_cast<int16_t>(fmt));
     if (const ErrorLog* log = req.Log)
@@ -290,8 +294,24 @@ int RecordingSegment::Close() {
                           (audioStart == FrameCursor::Unknown || fileEnd_ <= audioStart));
     if (noAudio && ours) ::unlink(fileName_.c_str());
     ReleaseFileInUse(fileName_);
+    if (!noAudio && ours && !journalDir_.empty()) ListFinished();
     closed_.store(true);
     return r;
+}
+
+void RecordingSegment::ListFinished() const {
+    FinishedRecording rec;
+    rec.File = fileName_;
+    rec.Channel = channel_;
+    rec.Start = stamp_;
+    rec.LengthSamples = static_cast<int64_t>(frames_.load());
+    struct stat st {};
+    rec.SizeBytes = ::stat(fileName_.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size)
+                                                        : static_cast<int64_t>(fileEnd_);
+    std::string why;
+    if (!AppendFinished(journalDir_, rec, &why) && log_)
+        log_->Write("The finished recording " + fileName_ + " is not listed in " + journalDir_ +
+                    "MirelRecFinished.jsonl: " + why);
 }
 
 } // namespace mirel::rec

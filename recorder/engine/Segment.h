@@ -31,6 +31,9 @@ struct SegmentRequest {
     std::string PluginPath;        // the row's encoder plug-in; empty: none installed (NoPlugin)
     std::string TempDir;           // the encoder host's temporary folder
     const ErrorLog* Log = nullptr; // the encoder host's error lines (none: dropped)
+    // The settings folder whose MirelRecFinished.jsonl lists the recording
+    // once it is closed with audio in it (empty: not listed).
+    std::string FinishedJournalDir;
 };
 
 // Why an open failed, and the report the channel makes of it.
@@ -98,8 +101,13 @@ private:
     void CutAtFrameEnd(const uint8_t* tail, size_t rest);
     // The name still leads to this segment's file (not deleted, not replaced).
     bool NameIsOurs() const;
+    // Closer thread: the closed recording into the finished-recordings journal.
+    void ListFinished() const;
 
     std::unique_ptr<TwaEncode> host_;
+    int channel_ = 1;
+    std::string journalDir_;
+    const ErrorLog* log_ = nullptr;
     std::string fileName_;
     std::string folder_;
     uint64_t folderDev_ = 0, folderIno_ = 0; // the folder's identity at the open

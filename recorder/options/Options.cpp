@@ -269,7 +269,7 @@ bool TF_Options::B_SaveClick() {
         // A fresh daily guard: the run goes ahead under the new settings.
         auto guard = engine_ ? engine_->Fr(n).LastDeleteDT : std::make_shared<std::atomic<double>>(0.0);
         guard->store(0.0);
-        StartCleanup(src_.Settings[n], guard, false, now);
+        StartCleanup(src_.Settings[n], guard, false, now, ReadArchiveHold(src_.Paths.SettingsDir));
         QCoreApplication::processEvents();
     }
 
