@@ -86,7 +86,15 @@ void LoudnessMeter::Start(uint64_t firstFrame, TDateTime t) {
 }
 
 void LoudnessMeter::Stop() {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable()) {
+        // Never started: file ends still pending are written (without figures).
+        {
+            std::lock_guard lock(mu_);
+            if (markers_.empty()) return;
+        }
+        stop_.store(true);
+        thread_ = std::thread([this] { Run(); });
+    }
     stop_.store(true);
     thread_.join();
 }
@@ -118,7 +126,7 @@ void LoudnessMeter::Feed(const int16_t* pcm, size_t frames, uint64_t frameIndex)
         c.Frame = frameIndex;
         c.Frames = static_cast<uint32_t>(n);
         std::memcpy(c.Pcm, pcm, n * 2 * sizeof(int16_t));
-        if (!ring_->Push(c)) dropped_.fetch_add(n, std::memory_order_relaxed);
+        if (!ring_->Push(c)) dropped_.fetch_add(n, std::memory_order_relaxed); // frames lost
         pcm += n * 2;
         frames -= n;
         frameIndex += n;
@@ -139,8 +147,9 @@ void LoudnessMeter::Run() {
         w.InMinute = false;
     };
     auto stepDone = [&] {
-        ebur128_add_frames_short(w.Minute.st, w.Step, StepFrames);
         w.StepFill = 0;
+        if (!w.Minute.st) return; // libebur128 could not start: no minute figures
+        ebur128_add_frames_short(w.Minute.st, w.Step, StepFrames);
         ++w.Steps;
         const TDateTime t = timeOf(w.Pos);
         if (w.InMinute && t >= w.MinuteEnd - 1e-9) writeMinute();

@@ -77,6 +77,7 @@ public:
     // frame index frameIndex. Never blocks, allocates or locks.
     void Feed(const int16_t* pcm, size_t frames, uint64_t frameIndex);
 
+    // Frames that found the ring full (not measured).
     uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
     // Worker's view for tests: the frames measured so far.
