@@ -4,13 +4,13 @@
 #include "core/RecordingLength.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,46 +254,38 @@ bool IsoToUnix(std::string_view t, int64_t& out) {
     return true;
 }
 
-// A file's contents, mapped (empty when it cannot be read).
-struct Mapped {
-    const char* Data = nullptr;
-    size_t Size = 0;
-    explicit Mapped(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                Data = static_cast<const char*>(p);
-                Size = static_cast<size_t>(st.st_size);
-            }
+// Reads the whole file into buf (reused between files); false when it cannot be read.
+bool ReadWhole(const std::string& path, std::string& buf) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    buf.clear();
+    if (ok) {
+        buf.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < buf.size()) {
+            const ssize_t n = ::read(fd, buf.data() + done, buf.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
         }
-        ::close(fd);
+        buf.resize(done); // a file that shrank meanwhile: what was read
     }
-    ~Mapped() {
-        if (Data) ::munmap(const_cast<char*>(Data), Size);
-    }
-    Mapped(const Mapped&) = delete;
-    Mapped& operator=(const Mapped&) = delete;
-    // Calls f(line) for every complete line (a torn last line has no newline).
-    template <typename F> void Lines(F&& f) const {
-        size_t pos = 0;
-        while (pos < Size) {
-            const void* nl = std::memchr(Data + pos, '\n', Size - pos);
-            if (!nl) break;
-            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - Data);
-            f(std::string_view(Data + pos, end - pos));
-            pos = end + 1;
-        }
-    }
-};
+    ::close(fd);
+    return ok;
+}
 
-bool HasType(std::string_view line, std::string_view type) {
-    // The writer puts "type" right after the 25-character time.
-    const std::string_view head = line.substr(0, 64);
-    const std::string want = "\"type\":\"" + std::string(type) + "\"";
-    return head.find(want) != std::string_view::npos;
+// Calls f(line) for every complete line (a torn last line has no newline).
+template <typename F> void ForLines(std::string_view data, F&& f) {
+    size_t pos = 0;
+    while (pos < data.size()) {
+        const void* nl = std::memchr(data.data() + pos, '\n', data.size() - pos);
+        if (!nl) break;
+        const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data.data());
+        f(data.substr(pos, end - pos));
+        pos = end + 1;
+    }
 }
 
 // Latin-1 (U+00C0..U+00FF) and Latin Extended-A (U+0100..U+017F) to a base
@@ -384,38 +376,51 @@ std::vector<DayLogFile> ListDayLogs(const std::string& folder, const std::string
 
 namespace {
 
-// Where the day log says a recording ended (POSIX seconds), from its end lines.
-std::map<std::string, int64_t> FileEnds(const DayLogFile& log) {
-    std::map<std::string, int64_t> ends;
-    Mapped m(log.Path);
-    m.Lines([&](std::string_view line) {
-        if (!HasType(line, "file")) return;
-        auto j = ParseLine(line);
-        if (!j || StrOf(*j, "event") != "end") return;
-        int64_t t = 0;
-        if (IsoToUnix(StrOf(*j, "t"), t)) ends[StrOf(*j, "name")] = t;
-    });
-    return ends;
+// The type's first letter: the writer puts "type" right after the
+// 25-character time, so it stands at this column ('t' title, 'f' file, 'l'
+// loudness, 'a' alarm). Lines that do not have it there are parsed in full.
+constexpr size_t TypeColumn = 41;
+char TypeLetter(std::string_view line) {
+    static constexpr std::string_view Head = "\",\"type\":\"";
+    if (line.size() > TypeColumn && line.substr(TypeColumn - Head.size(), Head.size()) == Head)
+        return line[TypeColumn];
+    return '?';
 }
 
-// The recording of prefix in folder that holds moment t (POSIX seconds).
-void FindHolder(const std::string& folder, const DayLogFile& log, int64_t t, FindHit& hit,
-                std::map<int64_t, std::vector<Recording>>& dayCache, std::map<std::string, int64_t>& ends) {
+// Every recording in folder, by the local day (DaysFromCivil) of its stamp.
+std::map<int64_t, std::vector<Recording>> RecordingsByDay(const std::string& dir) {
+    std::map<int64_t, std::vector<Recording>> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+        auto r = RecordingFromPath(e->d_name);
+        if (!r) continue;
+        r->Path = dir + r->Name;
+        out[DaysFromCivil(r->Stamp.Year, r->Stamp.Month, r->Stamp.Day)].push_back(std::move(*r));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// The recording of log's prefix that holds moment t (POSIX seconds): the
+// latest one begun at or before t (that day or the day before) that had not
+// ended by then, by the day log's end lines or else by its decoded length.
+void FindHolder(const DayLogFile& log, int64_t t, FindHit& hit,
+                const std::map<int64_t, std::vector<Recording>>& recordings,
+                const std::map<std::string, int64_t>& ends) {
     const int64_t day = DaysFromCivil(log.Year, log.Month, log.Day);
     const Recording* best = nullptr;
     int64_t bestStart = 0;
     for (int64_t dd = day - 1; dd <= day; ++dd) {
-        auto it = dayCache.find(dd);
-        if (it == dayCache.end()) {
-            const DateParts p = CivilFromDays(dd);
-            it = dayCache.emplace(dd, ListDay(folder, p.Year, p.Month, p.Day)).first;
-        }
+        auto it = recordings.find(dd);
+        if (it == recordings.end()) continue;
         for (const Recording& r : it->second) {
             if (r.Prefix != log.Prefix) continue;
             // The reading of the stamp that lies at or before t (the later one when both do).
-            int64_t start = r.Start.Late <= t ? r.Start.Late : r.Start.Early;
+            const int64_t start = r.Start.Late <= t ? r.Start.Late : r.Start.Early;
             if (start > t) continue;
-            if (!best || start >= bestStart) {
+            if (!best || start > bestStart || (start == bestStart && r.Name > best->Name)) {
                 best = &r;
                 bestStart = start;
             }
@@ -433,6 +438,14 @@ void FindHolder(const std::string& folder, const DayLogFile& log, int64_t t, Fin
     hit.OffsetSec = t - bestStart;
 }
 
+void AddEnd(std::string_view line, std::map<std::string, int64_t>& ends) {
+    if (line.find("\"event\":\"end\"") == std::string_view::npos) return;
+    auto j = ParseLine(line);
+    if (!j || StrOf(*j, "event") != "end") return;
+    int64_t t = 0;
+    if (IsoToUnix(StrOf(*j, "t"), t)) ends[StrOf(*j, "name")] = t;
+}
+
 } // namespace
 
 std::vector<FindHit> FindTitles(const std::string& folder, const std::string& prefix, int from, int to,
@@ -441,44 +454,55 @@ std::vector<FindHit> FindTitles(const std::string& folder, const std::string& pr
     const std::string q = FoldForSearch(query);
     std::string dir = folder;
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    std::map<int64_t, std::vector<Recording>> dayCache;
-    std::map<std::string, std::map<std::string, int64_t>> endsOf; // per prefix, of the days with hits
-    const std::vector<DayLogFile> logs = ListDayLogs(folder, prefix, from, to);
-    std::vector<DayLogFile> prevOf(logs.size());
-    for (size_t k = 0; k < logs.size(); ++k) {
-        const DayLogFile& log = logs[k];
-        bool endsRead = false;
+    bool indexed = false;
+    std::map<int64_t, std::vector<Recording>> recordings; // read at the first hit
+    // The end lines of each prefix's previous day: a recording begun then may end in it.
+    std::map<std::string, std::pair<int64_t, std::map<std::string, int64_t>>> lastEnds;
+    std::string buf;
+    for (const DayLogFile& log : ListDayLogs(folder, prefix, from, to)) {
+        if (!ReadWhole(log.Path, buf)) continue;
+        const int64_t day = DaysFromCivil(log.Year, log.Month, log.Day);
         std::map<std::string, int64_t> ends;
-        Mapped m(log.Path);
-        m.Lines([&](std::string_view line) {
-            if (!HasType(line, "title")) return;
+        auto& last = lastEnds[log.Prefix];
+        if (last.first == day - 1) ends = last.second;
+        std::map<std::string, int64_t> today;
+        struct Match {
+            std::string Text, T;
+            int64_t Unix;
+        };
+        std::vector<Match> matches;
+        ForLines(buf, [&](std::string_view line) {
+            const char type = TypeLetter(line);
+            if (type == 'f') {
+                AddEnd(line, today);
+                return;
+            }
+            if (type != 't' && type != '?') return;
             auto j = ParseLine(line);
-            if (!j) return;
-            const std::string text = StrOf(*j, "text");
+            if (!j || StrOf(*j, "type") != "title") return;
+            std::string text = StrOf(*j, "text");
             if (FoldForSearch(text).find(q) == std::string::npos) return;
-            const std::string t = StrOf(*j, "t");
+            std::string t = StrOf(*j, "t");
             int64_t unix = 0;
             if (!IsoToUnix(t, unix)) return;
-            if (!endsRead) {
-                endsRead = true;
-                ends = FileEnds(log);
-                // A recording begun the day before ends in that day's log or this one.
-                const int64_t prev = DaysFromCivil(log.Year, log.Month, log.Day) - 1;
-                const DateParts p = CivilFromDays(prev);
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "%04d%02d%02d", p.Year, p.Month, p.Day);
-                DayLogFile before{dir + log.Prefix + buf + ".jsonl", log.Prefix, p.Year, p.Month, p.Day};
-                for (const auto& [n, e] : FileEnds(before))
-                    ends.emplace(n, e);
-            }
-            FindHit h;
-            h.Date = t.substr(0, 10);
-            h.Time = t.substr(11, 8);
-            h.Prefix = log.Prefix;
-            h.Title = text;
-            FindHolder(dir, log, unix, h, dayCache, ends);
-            hits.push_back(std::move(h));
+            matches.push_back(Match{std::move(text), std::move(t), unix});
         });
+        for (const auto& [n, e] : today)
+            ends[n] = e;
+        last = {day, std::move(today)};
+        if (!matches.empty() && !indexed) {
+            recordings = RecordingsByDay(dir);
+            indexed = true;
+        }
+        for (Match& m : matches) {
+            FindHit h;
+            h.Date = m.T.substr(0, 10);
+            h.Time = m.T.substr(11, 8);
+            h.Prefix = log.Prefix;
+            h.Title = std::move(m.Text);
+            FindHolder(log, m.Unix, h, recordings, ends);
+            hits.push_back(std::move(h));
+        }
     }
     std::stable_sort(hits.begin(), hits.end(), [](const FindHit& a, const FindHit& b) {
         return a.Date != b.Date ? a.Date < b.Date : a.Time != b.Time ? a.Time < b.Time : a.Prefix < b.Prefix;
@@ -591,14 +615,17 @@ std::optional<double> RangeFromBins(const std::map<int, double>& shortTerm) {
 DayReport ReportDay(const DayLogFile& log) {
     DayReport rep;
     std::map<int, Acc> hours;
-    Mapped m(log.Path);
-    if (!m.Data) return rep;
+    std::string buf;
+    if (!ReadWhole(log.Path, buf)) return rep;
     rep.Prefix = log.Prefix;
-    m.Lines([&](std::string_view line) {
-        const bool title = HasType(line, "title");
-        if (!title && !HasType(line, "loudness")) return;
+    ForLines(buf, [&](std::string_view line) {
+        const char type = TypeLetter(line);
+        if (type != 't' && type != 'l' && type != '?') return;
         auto j = ParseLine(line);
         if (!j) return;
+        const std::string kind = StrOf(*j, "type");
+        const bool title = kind == "title";
+        if (!title && kind != "loudness") return;
         const std::string t = StrOf(*j, "t");
         int hour = 0;
         if (t.size() < 13 || std::from_chars(t.data() + 11, t.data() + 13, hour).ec != std::errc() ||
