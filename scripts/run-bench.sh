@@ -3,10 +3,10 @@
 # job on the same input, timed by hyperfine, and prints the ratio ours/tool.
 # Fixtures are generated once into $build/bench-data.
 set -euo pipefail
-# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek recorder save player stream web (default: all)
+# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek recorder save player stream web daylog (default: all)
 build=${1:-build}
 shift || true
-sections=${*:-ts meters encode seek recorder save player stream web}
+sections=${*:-ts meters encode seek recorder save player stream web daylog}
 want() { [[ " $sections " == *" $1 "* ]]; }
 bench="$(realpath "$build")/bench"
 data="$(realpath "$build")/bench-data"
@@ -347,4 +347,24 @@ if mp3:
 PY
 kill "$webpid"; wait "$webpid" 2>/dev/null || true
 rm -rf "$W"
+fi
+
+# The day log: MirelPla --find over a year of day logs (two channels, 150
+# titles a day, a loudness line a minute; about 360 MB), generated once.
+if want daylog; then
+echo "== daylog: MirelPla --find over a year of day logs, 2 channels (goal: < 0.5 s)"
+L="$data/daylog-year"
+if [ ! -f "$L/.done" ]; then
+  rm -rf "$L"
+  mkdir -p "$L"
+  "$bench/bench_daylog_gen" "$L" 2025
+  touch "$L/.done"
+fi
+pla="$(realpath "$build")/bin/MirelPla"
+for q in istanbul "ılık rüzgar" zzzz; do
+  hyperfine -N -i --warmup 1 --runs "${DAYLOG_RUNS:-5}" --export-json "$data/daylog_find.json" \
+    "$pla --find '$q' --folder $L" >/dev/null
+  printf '  --find %-14s %6d hits   %8.3f s\n' "'$q'" "$("$pla" --find "$q" --folder "$L" | wc -l)" \
+    "$(secs "$data/daylog_find.json" mean)"
+done
 fi
