@@ -11,3 +11,14 @@ target_compile_definitions(test_alarms_engine PRIVATE MIREL_BIN_DIR="${MIREL_BIN
 set_target_properties(test_alarms_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(test_alarms_engine MirelRec mirel_plugins languages)
 gtest_discover_tests(test_alarms_engine DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS locale)
+
+# The stream-down alarm against a real Icecast (needs the stream sender and its test server).
+if(TARGET mirel_sender AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/IcecastServer.cpp)
+  add_executable(test_alarms_stream test_alarms_stream.cpp IcecastServer.cpp RecHarness.cpp TestUtil.cpp
+    CoreTestMain.cpp)
+  target_link_libraries(test_alarms_stream PRIVATE mirel_recengine mirel_sender GTest::gtest)
+  target_compile_definitions(test_alarms_stream PRIVATE MIREL_BIN_DIR="${MIREL_BIN_DIR}")
+  set_target_properties(test_alarms_stream PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(test_alarms_stream mirel_plugins languages)
+  gtest_discover_tests(test_alarms_stream DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()

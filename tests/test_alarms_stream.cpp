@@ -29,9 +29,11 @@ bool Has(const std::vector<AlarmEvent>& events, bool raised) {
 TEST(AlarmStream, StreamDownWhileTheServerIsStoppedClearedWhenItIsBack) {
     IcecastServer server; // ports chosen, not started yet
     RecSetup s;
-    s.Settings("[RECORD_A]\nAUTO_RECORD=0\n[RECORD_B]\nAUTO_RECORD=0\n[RECORD_NET]\nAUTO_RECORD=1\nCAPTION=127.0.0.1:" +
+    s.Settings("[RECORD_A]\nAUTO_RECORD=0\n[RECORD_B]\nAUTO_RECORD=0\n[RECORD_NET]\nAUTO_RECORD=1\nCAPTION="
+               "127.0.0.1:" +
                std::to_string(server.Port()) +
-               "\nMOUNT_POINT=live\nSERVER_TYPE=4\nOUT_PROP_ID=380\nSHOW_LISTENER_COUNT=0\nTAG_FILE_TYPE=0\nPREFIX=" +
+               "\nMOUNT_POINT=live\nSERVER_TYPE=4\nOUT_PROP_ID=380\nSHOW_LISTENER_COUNT=0\nTAG_FILE_TYPE="
+               "0\nPREFIX=" +
                ScramblePassword(server.SourcePassword()) + "\n[ALARMS]\nSTREAM_DOWN_SECONDS=3\n");
     SettableClock clock(At(2026, 12, 14, 10, 0, 0), true);
     ScriptedReporter reporter;
@@ -59,9 +61,10 @@ TEST(AlarmStream, StreamDownWhileTheServerIsStoppedClearedWhenItIsBack) {
         while (std::chrono::steady_clock::now() < until) {
             if (blocks % 20 == 0) engine.Timer1Timer();
             for (size_t i = 0; i < 2205; ++i, ++frame)
-                block[2 * i] = block[2 * i + 1] =
-                    static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(frame) / 44100));
-            engine.RecordProc(reinterpret_cast<const uint8_t*>(block.data()), static_cast<int>(block.size() * 2));
+                block[2 * i] = block[2 * i + 1] = static_cast<int16_t>(
+                    12000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(frame) / 44100));
+            engine.RecordProc(reinterpret_cast<const uint8_t*>(block.data()),
+                              static_cast<int>(block.size() * 2));
             engine.Timer2Timer();
             ++blocks;
             QCoreApplication::processEvents();
@@ -70,7 +73,8 @@ TEST(AlarmStream, StreamDownWhileTheServerIsStoppedClearedWhenItIsBack) {
         }
         return false;
     };
-    ASSERT_TRUE(runUntil([&] { return Has(events, true); }, 30)) << "no stream-down while the server is stopped";
+    ASSERT_TRUE(runUntil([&] { return Has(events, true); }, 30))
+        << "no stream-down while the server is stopped";
     EXPECT_FALSE(engine.Encoding(3));
     EXPECT_EQ(engine.ActiveAlarms().size(), 1u);
     ASSERT_TRUE(server.Start());
