@@ -6,8 +6,15 @@ namespace mirel::test {
 
 namespace {
 
+struct BodySink {
+    std::string* Body;
+    std::atomic<size_t>* Received;
+};
+
 size_t OnBody(char* p, size_t s, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(p, s * n);
+    auto* sink = static_cast<BodySink*>(u);
+    sink->Body->append(p, s * n);
+    if (sink->Received) sink->Received->fetch_add(s * n);
     return s * n;
 }
 
@@ -37,7 +44,8 @@ HttpResponse HttpRequest(uint16_t port, const std::string& path, const HttpAsk& 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     if (a.PathAsIs) curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.Body);
+    BodySink sink{&r.Body, a.Received};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.Headers);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, a.TimeoutMs);

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +30,9 @@ struct HttpAsk {
     std::string From; // source address ("127.0.0.2"); empty: any
     long TimeoutMs = 30000;
     bool PathAsIs = false; // send "../" as written, not folded by the client
+    // When given: the body's bytes so far, counted as they arrive (another
+    // thread may watch a response that is still coming).
+    std::atomic<size_t>* Received = nullptr;
 };
 
 // One request to http://127.0.0.1:port + path.

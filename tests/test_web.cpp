@@ -376,7 +376,8 @@ TEST_F(WebTest, ClipAcrossTwoRecordingsIsWhatTheSaveJobMakes) {
     EXPECT_NE(r.Header("content-disposition").find("A_20261212_140006_140016.mp3"), std::string::npos)
         << r.Header("content-disposition");
 
-    // The same stretch through the save job directly, as MirelPla --save runs it.
+    // The same stretch through the save job directly, written as it is
+    // encoded (as the service streams it: no final fix-up of the head).
     player::StretchPlan plan;
     const int64_t from = *player::ParseLocalStamp("2026-12-12 14:00:06");
     ASSERT_EQ(player::PlanCovering(root_.Path() + "a/", std::string("A_"), from, plan), player::PlanError::None);
@@ -389,6 +390,8 @@ TEST_F(WebTest, ClipAcrossTwoRecordingsIsWhatTheSaveJobMakes) {
     req.DurationMs = 10000;
     req.OutPropId = id;
     req.Target = root_.Path() + "direct.mp3";
+    req.StreamFd = ::open(req.Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(req.StreamFd, 0);
     req.PluginFile = player::EncoderPluginFor(PluginSet::Find(MIREL_BIN_DIR), id);
     player::SaveJob job;
     ASSERT_TRUE(job.Start(req));

@@ -200,6 +200,86 @@ TEST_F(ClipTest, ClipOverFourRecordingsThroughTheService) {
     }
 }
 
+// A format whose head holds its lengths (WAV) is sent finished, with its
+// length, and its head is right.
+TEST_F(ClipTest, AWavClipIsSentFinishedWithItsLengths) {
+    int wavId = 0;
+    for (const auto& row : OutCatalogue)
+        if (row.encFormat == efWAV && row.Id > 0) {
+            wavId = row.Id;
+            break;
+        }
+    ASSERT_NE(wavId, 0);
+    EXPECT_FALSE(ClipStreamsWhileMade(std::to_string(wavId)));
+    EXPECT_TRUE(ClipStreamsWhileMade(std::to_string(id_)));
+    WebServer server(settings_);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    test::HttpAsk a;
+    a.UserPass = User + ":" + Password;
+    a.TimeoutMs = 60000;
+    const test::HttpResponse r = test::HttpRequest(server.Port(),
+                                                   "/api/clip?channel=1&format=" + std::to_string(wavId) +
+                                                       "&from=2026-12-12T23:59:35&to=2026-12-13T00:00:45",
+                                                   a);
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_EQ(r.Header("content-length"), std::to_string(r.Body.size()));
+    ASSERT_GT(r.Body.size(), 44u);
+    test::WriteFile(root_.Path() + "clip.wav", r.Body);
+    EXPECT_NEAR(DecodedSeconds(root_.Path() + "clip.wav"), 70.0, 0.05);
+}
+
+// Through the service: six hours over two sparse recordings would take
+// minutes to make; the first bytes come chunked (no length) long before, and
+// the client leaving stops the job and leaves nothing behind.
+size_t TakeFirstChunk(char*, size_t size, size_t n, void* seen) {
+    *static_cast<size_t*>(seen) += size * n;
+    return 0; // the client goes away at once
+}
+
+TEST_F(ClipTest, TheServiceSendsAClipAsItIsMade) {
+    SparseWav(root_.Path() + "a/A_20261215_000000.wav", 3 * 3600000LL);
+    SparseWav(root_.Path() + "a/A_20261215_030000.wav", 3 * 3600000LL);
+    WebServer server(settings_);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.Port()) +
+        "/api/clip?channel=1&from=2026-12-15T00:00:00&to=2026-12-15T06:00:00&format=" + std::to_string(id_);
+    CURL* c = curl_easy_init();
+    ASSERT_NE(c, nullptr);
+    size_t seen = 0;
+    std::string headers;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERPWD, (User + ":" + Password).c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TakeFirstChunk);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &seen);
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char* b, size_t s, size_t n, void* h) {
+            static_cast<std::string*>(h)->append(b, s * n);
+            return s * n;
+        });
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 60000L);
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    EXPECT_EQ(rc, CURLE_WRITE_ERROR) << curl_easy_strerror(rc); // stopped by the client after the first chunk
+    EXPECT_EQ(status, 200);
+    EXPECT_GT(seen, 0u);
+    EXPECT_NE(headers.find("chunked"), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("Content-Length"), std::string::npos) << headers;
+    // The job ends with its client: nothing is left in the work folder and
+    // both turns are free again (a clip waiting for a turn gives up after 50 asks).
+    EXPECT_EQ(Names(root_.Path() + "cache/clips/"), std::vector<std::string>{});
+    std::atomic<int> asked{0};
+    ClipResult x = Start("2026-12-15T00:00:00", "2026-12-15T06:00:00", [&asked] { return ++asked > 50; });
+    ClipResult y = Start("2026-12-15T00:00:00", "2026-12-15T06:00:00", [&asked] { return ++asked > 50; });
+    EXPECT_EQ(x.Status, 200u) << x.Text;
+    EXPECT_EQ(y.Status, 200u) << y.Text;
+}
+
 TEST_F(ClipTest, TheFirstBytesComeWhileTheClipIsMadeAndAGivenUpClipLeavesNothing) {
     // An hour across two recordings: the first bytes are there long before the end.
     ClipResult r = Start("2026-12-14T10:00:00", "2026-12-14T11:00:00");

@@ -131,6 +131,14 @@ int Mp3FormatId() {
     return 0;
 }
 
+int WavFormatId() {
+    for (const tOutProperty& r : OutCatalogue) {
+        if (r.Id == 0) break;
+        if (r.encFormat == efWAV && r.SampleRate == 44100 && r.Channels == 2) return r.Id;
+    }
+    return 0;
+}
+
 // The names in a folder (none when it is missing).
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> out;
@@ -653,27 +661,39 @@ TEST_F(HostileTest, ParallelWrongLoginsAreLimitedAndMemoryStaysBounded) {
 }
 
 // SIGTERM while a long clip is being made: the service ends within 5 s, and
-// the clip's unfinished file goes with it.
+// the clip's unfinished file goes with it, for a clip sent as it is made (MP3:
+// its first bytes have arrived) and for one sent finished (WAV: its file is
+// being written).
 TEST_F(HostileTest, SigtermEndsTheServiceWithinFiveSecondsDuringAClip) {
-    WebProcess web(root_.Path() + "p/");
-    SparseWav(web.RecFolder() + "A_20261212_100000.wav", 3600LL * 1000);
-    ASSERT_TRUE(web.Spawn());
-    const int id = Mp3FormatId();
-    ASSERT_NE(id, 0);
-    std::thread client([&] {
-        Ask a;
-        a.UserPass = Auth();
-        a.TimeoutMs = 60000;
-        Request(web.Port(), "/api/clip?channel=1&from=2026-12-12T10:00:00&to=2026-12-12T10:59:00&format=" + std::to_string(id), a);
-    });
-    const std::string clips = root_.Path() + "p/cache/mirel/clips/";
-    const bool started = WaitFor([&] { return !Names(clips).empty(); }, 10000);
-    EXPECT_TRUE(started) << "no clip was started in " << clips;
-    const auto t = Clock::now();
-    const int code = web.Terminate(5000);
-    EXPECT_EQ(code, 0) << "after " << MsSince(t) << " ms";
-    client.join();
-    EXPECT_TRUE(Names(clips).empty());
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "finished");
+        const std::string home = root_.Path() + (streamed ? "p/" : "q/");
+        WebProcess web(home);
+        SparseWav(web.RecFolder() + "A_20261212_100000.wav", 3600LL * 1000);
+        ASSERT_TRUE(web.Spawn());
+        const int id = streamed ? Mp3FormatId() : WavFormatId();
+        ASSERT_NE(id, 0);
+        std::atomic<size_t> received{0};
+        std::thread client([&] {
+            Ask a;
+            a.UserPass = Auth();
+            a.TimeoutMs = 60000;
+            a.Received = &received;
+            Request(web.Port(),
+                    "/api/clip?channel=1&from=2026-12-12T10:00:00&to=2026-12-12T10:59:00&format=" +
+                        std::to_string(id),
+                    a);
+        });
+        const std::string clips = home + "cache/mirel/clips/";
+        const bool started =
+            WaitFor([&] { return streamed ? received.load() > 0 : !Names(clips).empty(); }, 10000);
+        EXPECT_TRUE(started) << "no clip was started in " << clips;
+        const auto t = Clock::now();
+        const int code = web.Terminate(5000);
+        EXPECT_EQ(code, 0) << "after " << MsSince(t) << " ms";
+        client.join();
+        EXPECT_TRUE(Names(clips).empty());
+    }
 }
 
 } // namespace

@@ -305,6 +305,15 @@ long ClipStream::Read(char* buf, unsigned long max) {
     }
 }
 
+bool ClipStreamsWhileMade(const std::string& format) {
+    if (format.empty() || format.size() > 9 || format.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int row = FindOutPropInx(std::stoi(format));
+    if (row < 0) return false;
+    const int fmt = OutCatalogue[static_cast<size_t>(row)].encFormat;
+    return fmt != efWAV && fmt != efFLAC && fmt != efWMA;
+}
+
 ClipResult StartClip(const WebChannel& channel, const std::string& from, const std::string& to,
                      const std::string& format, const std::string& workDir, const WebSettings& settings,
                      const std::function<bool()>& cancelled) {

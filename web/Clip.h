@@ -53,6 +53,12 @@ ClipResult StartClip(const WebChannel& channel, const std::string& from, const s
                      const std::string& format, const std::string& workDir, const WebSettings& settings,
                      const std::function<bool()>& cancelled = {});
 
+// Whether a clip in format (a catalogue Id) may be sent while it is made: its
+// file head needs no fix-up at the end (MP3, MP2, OGG, AAC). WAV and FLAC
+// write their lengths into the head when done, WMA its index: those are sent
+// finished (MakeClip), or a player would read a wrong length.
+bool ClipStreamsWhileMade(const std::string& format);
+
 // A clip being made (StartClip). Its owner (the thread that started it, e.g.
 // the connection's thread of libmicrohttpd) reads it; the destructor stops a
 // running job and waits for it.

@@ -245,11 +245,15 @@ WebServer::Reply WebServer::ClipOf(MHD_Connection* c, bool head) {
     if (!ch) return Reply::Text(404, "No such channel");
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     const int fd = info ? info->connect_fd : -1;
-    // The job stops when the client goes away or the service stops; HEAD only checks.
-    ClipResult clip = MakeClip(
-        *ch, arg("from"), arg("to"), arg("format"), overviews_.Folder() + "clips/", settings_,
-        [this, fd] { return stopping_.load() || ClientGone(fd); }, head);
-    if (clip.Status != 200 || (clip.Fd < 0 && !head))
+    // The job stops when the client goes away or the service stops; HEAD only
+    // checks. A GET is sent as the job makes it where the format allows.
+    const auto cancelled = [this, fd] { return stopping_.load() || ClientGone(fd); };
+    const std::string work = overviews_.Folder() + "clips/";
+    const bool stream = !head && ClipStreamsWhileMade(arg("format"));
+    ClipResult clip =
+        stream ? StartClip(*ch, arg("from"), arg("to"), arg("format"), work, settings_, cancelled)
+               : MakeClip(*ch, arg("from"), arg("to"), arg("format"), work, settings_, cancelled, head);
+    if (clip.Status != 200 || (!head && !clip.Stream && clip.Fd < 0))
         return Reply::Text(clip.Status == 200 ? 500 : clip.Status, clip.Text);
     std::string name = clip.FileName;
     for (char& ch2 : name)
@@ -257,8 +261,11 @@ WebServer::Reply WebServer::ClipOf(MHD_Connection* c, bool head) {
             ch2 = '_';
     Reply x;
     x.Type = AudioContentType(clip.Extension);
-    x.Fd = clip.Fd;
-    x.Length = static_cast<uint64_t>(clip.Size);
+    x.Clip = std::move(clip.Stream);
+    if (!x.Clip && clip.Fd >= 0) { // a finished file
+        x.Fd = clip.Fd;
+        x.Length = static_cast<uint64_t>(clip.Size);
+    }
     x.NoLength = head;
     x.Headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
     return x;

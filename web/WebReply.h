@@ -3,12 +3,14 @@
 // (WebApi.cpp). Internal to web/.
 #pragma once
 
+#include "Clip.h"
 #include "WebServer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,7 @@ struct WebServer::Reply {
     bool EventStream = false; // server-sent events of the live state
     std::string Session;      // the event stream's session (empty: HTTP Basic); it ends with the session
     bool NoLength = false;    // headers only, the length not known (HEAD of a clip)
+    std::shared_ptr<ClipStream> Clip; // a clip sent as it is made (chunked, no length)
 
     static Reply Text(unsigned status, std::string text) {
         Reply r;

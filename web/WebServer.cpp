@@ -606,6 +606,21 @@ ssize_t EventStreamRead(void* cls, uint64_t, char* buf, size_t max) {
 
 void EventStreamFree(void* cls) { delete static_cast<EventStreamState*>(cls); }
 
+// A clip as its job makes it; a failure after the first byte ends the
+// response early (the client sees a short file).
+ssize_t ClipRead(void* cls, uint64_t, char* buf, size_t max) {
+    ClipStream& clip = **static_cast<std::shared_ptr<ClipStream>*>(cls);
+    const long n = clip.Read(buf, max);
+    if (n > 0) return n;
+    if (n == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+    std::fprintf(stderr, "MirelWeb: a clip ended early: %s\n", clip.Failure().c_str());
+    return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void ClipFree(void* cls) {
+    delete static_cast<std::shared_ptr<ClipStream>*>(cls);
+} // stops a running job
+
 } // namespace
 
 int WebServer::Send(MHD_Connection* c, Reply& x, bool) {
@@ -617,6 +632,10 @@ int WebServer::Send(MHD_Connection* c, Reply& x, bool) {
         st->Auth = &auth_;
         st->Session = x.Session;
         resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &EventStreamRead, st, &EventStreamFree);
+        if (!resp) delete st;
+    } else if (x.Clip) {
+        auto* st = new std::shared_ptr<ClipStream>(std::move(x.Clip));
+        resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &ClipRead, st, &ClipFree);
         if (!resp) delete st;
     } else if (x.NoLength) {
         resp = MHD_create_response_from_callback(
