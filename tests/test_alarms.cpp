@@ -1,8 +1,10 @@
 // Alarms without the engine: the [ALARMS] settings, the journal and the
 // detectors fed with synthetic ticks.
 #include "TestUtil.h"
+#include "alarms/AlarmCenter.h"
 #include "alarms/AlarmDetectors.h"
 #include "alarms/AlarmJournal.h"
+#include "settings/ErrorLog.h"
 #include "settings/IniFile.h"
 #include "settings/InstallPaths.h"
 #include "settings/RecSettings.h"
@@ -354,4 +356,50 @@ TEST(AlarmDetectors, IdsAreUniqueAcrossRaisesAndRestarts) {
     std::vector<std::string> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+// ------------------------------------------------------------------- center
+
+// The center: what a crashed run left raised is cleared at the opening; each
+// raise and clear reaches the journal, the log (one line) and every sink; what
+// is raised at the end is cleared by Close.
+TEST(AlarmCenter, JournalLogAndSinksSeeEachRaiseAndClear) {
+    TempFolder dir;
+    const std::string path = dir.File("MirelRecAlarms.jsonl");
+    ASSERT_TRUE(AlarmJournal(path).Append(Event(Day0 - 1, true, AlarmKind::StreamDown, 3, "left-over")));
+    ErrorLog log(dir.File("err.txt"));
+    std::vector<AlarmEvent> a, b;
+    AlarmCenter center(
+        path, log,
+        {[&a](const AlarmEvent& e) { a.push_back(e); }, [&b](const AlarmEvent& e) { b.push_back(e); }},
+        AlarmSettings{});
+    center.Open(Day0);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_FALSE(a[0].Raised);
+    EXPECT_EQ(a[0].Id, "left-over");
+    for (int t = 1; t <= 40; ++t) {
+        AlarmSnapshot s;
+        s.Now = Day0 + t / 86400.0;
+        s.PeakDbL = s.PeakDbR = -90;
+        center.Step(s);
+    }
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1].Kind, AlarmKind::Silence);
+    EXPECT_EQ(center.Active().size(), 1u);
+    center.Close(Day0 + 41 / 86400.0);
+    center.Step(AlarmSnapshot{}); // closed: nothing more
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_FALSE(a[2].Raised);
+    EXPECT_EQ(a[2].Id, a[1].Id);
+    EXPECT_TRUE(center.Active().empty());
+    ASSERT_EQ(b.size(), a.size());
+
+    const AlarmJournalContents j = ReadAlarmJournal(path);
+    ASSERT_EQ(j.Events.size(), 4u);
+    EXPECT_TRUE(j.Active.empty());
+    const std::string text = mirel::test::ReadFile(dir.File("err.txt"));
+    size_t lines = 0;
+    for (size_t p = text.find("Alarm "); p != std::string::npos; p = text.find("Alarm ", p + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u);
 }

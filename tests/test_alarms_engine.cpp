@@ -240,6 +240,10 @@ TEST(AlarmEngine, DiskLowAtTheChannelsWriteRate) {
     EXPECT_EQ(run.Events[0].Channel, 1);
     EXPECT_NEAR(SecondOf(run.Events[0].When), 10, 1);
     EXPECT_NE(run.Events[0].Text.find("hours at the current write rate"), std::string::npos);
+    run.Stop(); // the engine's end clears what is raised
+    ASSERT_EQ(run.Events.size(), 2u);
+    EXPECT_FALSE(run.Events[1].Raised);
+    EXPECT_TRUE(run.Engine().ActiveAlarms().empty());
 }
 
 // A disk that refuses the channel's writes for two seconds (the file's

@@ -34,12 +34,8 @@ void AlarmCenter::Step(const AlarmSnapshot& snap) {
 void AlarmCenter::Close(TDateTime now) {
     if (closed_) return;
     closed_ = true;
-    for (AlarmEvent e : detectors_.Active()) {
-        e.When = now;
-        e.Raised = false;
-        e.Text = "The recorder stops; " + e.Text;
+    for (const AlarmEvent& e : detectors_.ClearAll(now, "The recorder stops; "))
         Publish(e);
-    }
 }
 
 void AlarmCenter::Publish(const AlarmEvent& e) {

@@ -85,6 +85,16 @@ std::vector<AlarmEvent> AlarmDetectors::Active() const {
     return v;
 }
 
+std::vector<AlarmEvent> AlarmDetectors::ClearAll(TDateTime now, const std::string& why) {
+    std::vector<AlarmEvent> out;
+    now_ = now;
+    out_ = &out;
+    for (auto& a : active_)
+        if (a) Clear(a->Kind, a->Channel, why + a->Text);
+    out_ = nullptr;
+    return out;
+}
+
 void AlarmDetectors::Errors(const AlarmSnapshot& s) {
     if (s.InputLost && !IsActive(AlarmKind::InputLost, 0))
         Raise(AlarmKind::InputLost, 0,

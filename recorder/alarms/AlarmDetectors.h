@@ -62,6 +62,9 @@ public:
     std::vector<AlarmEvent> Step(const AlarmSnapshot& snap);
     // The alarms raised and not cleared (their raise events).
     std::vector<AlarmEvent> Active() const;
+    // Clears every raised alarm at now (the engine stops): the clears, each
+    // with why in front of its raise's text.
+    std::vector<AlarmEvent> ClearAll(TDateTime now, const std::string& why);
 
 private:
     using Anchor = std::optional<TDateTime>;
