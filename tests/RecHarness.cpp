@@ -57,8 +57,12 @@ void RecSetup::Plan(int ch, const std::vector<Period>& periods) {
 std::vector<std::string> RecSetup::Files(int ch) const {
     std::vector<std::string> out;
     if (DIR* d = ::opendir(RecDir(ch).c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            // The day logs beside the recordings are not recordings.
+            const bool dayLog = name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0;
+            if (name[0] != '.' && !dayLog) out.push_back(name);
+        }
         ::closedir(d);
     }
     std::sort(out.begin(), out.end());

@@ -50,7 +50,7 @@ public:
         int FormatId;
     };
     void Plan(int ch, const std::vector<Period>& periods);
-    std::vector<std::string> Files(int ch) const; // sorted names in the channel's folder
+    std::vector<std::string> Files(int ch) const; // sorted names of the recordings in the channel's folder
 
 private:
     TempFolder dir_;

@@ -22,14 +22,3 @@ if(TARGET mirel_sender AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/IcecastServer.cpp)
   add_dependencies(test_alarms_stream mirel_plugins languages)
   gtest_discover_tests(test_alarms_stream DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
-
-# The engine's ThreadSanitizer copy (engine_tsan.cmake, read after this file)
-# is built from the engine's own sources over the instrumented core: the alarm
-# pieces the engine runs are compiled into it too, once it exists.
-function(mirel_alarms_into_engine_tsan)
-  if(TARGET mirel_recengine_tsan)
-    get_target_property(srcs mirel_alarms SOURCES)
-    target_sources(mirel_recengine_tsan PRIVATE ${srcs})
-  endif()
-endfunction()
-cmake_language(DEFER CALL mirel_alarms_into_engine_tsan)

@@ -3,5 +3,5 @@
 if(TARGET mirel_daylog AND TARGET MirelPla)
   mirel_test(test_daylog CORE mirel_daylog SOURCES test_daylog.cpp TestUtil.cpp)
   target_link_libraries(test_daylog PRIVATE mirel_playercore)
-  add_dependencies(test_daylog MirelPla)
+  add_dependencies(test_daylog MirelPla MirelRec)
 endif()

@@ -22,9 +22,13 @@ if(NOT MIREL_SANITIZE AND TARGET mirel_core_tsan AND TARGET mirel_audio_tsan)
   if(TARGET mirel_titles)
     mirel_tsan_sources(MIREL_TITLES_TSAN_SOURCES mirel_titles)
   endif()
-  add_library(mirel_recengine_tsan STATIC ${MIREL_RECENGINE_TSAN_SOURCES} ${MIREL_TITLES_TSAN_SOURCES})
+  # The alarm and day-log pieces the engine runs, compiled in too.
+  mirel_tsan_sources(MIREL_ALARMS_TSAN_SOURCES mirel_alarms)
+  mirel_tsan_sources(MIREL_DAYLOG_TSAN_SOURCES mirel_daylog)
+  add_library(mirel_recengine_tsan STATIC ${MIREL_RECENGINE_TSAN_SOURCES} ${MIREL_TITLES_TSAN_SOURCES}
+    ${MIREL_ALARMS_TSAN_SOURCES} ${MIREL_DAYLOG_TSAN_SOURCES})
   target_include_directories(mirel_recengine_tsan PUBLIC ${PROJECT_SOURCE_DIR}/recorder)
-  target_link_libraries(mirel_recengine_tsan PUBLIC mirel_core_tsan mirel_audio_tsan Qt6::Core)
+  target_link_libraries(mirel_recengine_tsan PUBLIC mirel_core_tsan mirel_audio_tsan PkgConfig::EBUR128 Qt6::Core)
 
   # A report fails the case at once (and the process's exit code says so).
   set(MIREL_ENGINE_TSAN_ENV

@@ -401,6 +401,50 @@ TEST(LoudnessMeter, AgreesWithFfmpegPerFileAndPerHour) {
                 hour[4].c_str(), whole.Integrated, whole.Peak);
 }
 
+// MirelRec replays programme at full speed into two WAV files (split by the
+// plan at 11:00): the day log beside them has both files' starts and ends,
+// each end with the file's loudness as ffmpeg measures the file, and the
+// minutes' loudness lines.
+TEST(DayLogRecorder, AReplayLogsEachFileWithItsLoudness) {
+    TempFolder dir;
+    const std::string set = dir.Path() + "set/", rec = dir.Path() + "rec/";
+    ASSERT_EQ(::mkdir(set.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(rec.c_str(), 0700), 0);
+    WriteFile(set + "MirelRec.ini", "[GENERAL]\nSHOW_COUNTER_ON_START=0\n[RECORD_A]\nPATH=" + rec +
+                                        "\nOUT_PROP_ID=666\n[RECORD_B]\nAUTO_RECORD=0\n");
+    std::vector<int16_t> pcm = Programme(40, -23, 1);
+    const std::vector<int16_t> loud = Programme(40, -16, 2);
+    pcm.insert(pcm.end(), loud.begin(), loud.end());
+    WriteWav(dir.File("in.wav"), pcm);
+    int rc = -1;
+    RunArgs({std::string(MIREL_BIN_DIR) + "/MirelRec", "--headless", "--settings-dir", set, "--input-file",
+             dir.File("in.wav"), "--input-once", "--fast", "--clock", "2026-12-14 10:59:20"},
+            rc, dir.File("err.txt"));
+    ASSERT_EQ(rc, 0) << ReadFile(dir.File("err.txt"));
+    const std::string log = rec + "A_20261214.jsonl";
+    EXPECT_EQ(CheckJsonLines(log).rfind("ok ", 0), 0u) << CheckJsonLines(log);
+    std::vector<std::string> starts, ends;
+    int minutes = 0;
+    for (const std::string& line : Lines(ReadFile(log))) {
+        if (line.find("\"type\":\"file\"") != std::string::npos)
+            (line.find("\"event\":\"start\"") != std::string::npos ? starts : ends).push_back(line);
+        if (line.find("\"type\":\"loudness\"") != std::string::npos) ++minutes;
+    }
+    ASSERT_EQ(starts.size(), 2u) << ReadFile(log);
+    ASSERT_EQ(ends.size(), 2u) << ReadFile(log);
+    EXPECT_GE(minutes, 2); // 10:59 and 11:00
+    const char* names[] = {"A_20261214_105920.wav", "A_20261214_110000.wav"};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_NE(starts[i].find(names[i]), std::string::npos) << starts[i];
+        ASSERT_NE(ends[i].find(names[i]), std::string::npos) << ends[i];
+        EXPECT_EQ(Field(ends[i], "samples"), 40.0 * 44100) << ends[i];
+        const EbuFigures f = Ffmpeg(rec + names[i], dir.File("ffmpeg.txt"));
+        EXPECT_NEAR(Field(ends[i], "lufs"), f.Integrated, 0.2) << ends[i];
+        EXPECT_NEAR(Field(ends[i], "tp"), f.Peak, 0.3) << ends[i];
+    }
+}
+
 TEST(DayLogFind, FoldsAsTurkishUsersExpect) {
     struct Case {
         const char* Query;

@@ -136,6 +136,8 @@ TEST(RecHostile, FolderGoneAndBackResumesInANewFile) {
         } else {
             ASSERT_EQ(::unlink(firstA.c_str()), 0);
             ASSERT_EQ(::unlink(firstB.c_str()), 0);
+            for (const char* dayLog : {"A_20261214.jsonl", "W_20261214.jsonl"})
+                ::unlink((folder + dayLog).c_str());
             ASSERT_EQ(::rmdir(folder.c_str()), 0);
         }
         run.Run(pcm, 3);

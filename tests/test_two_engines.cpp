@@ -71,8 +71,11 @@ RecSettings Settings(const tOption& a, const tOption& b) {
 std::vector<std::string> Files(const std::string& dir) {
     std::vector<std::string> out;
     if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const bool dayLog = name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0;
+            if (name[0] != '.' && !dayLog) out.push_back(name);
+        }
         ::closedir(d);
     }
     std::sort(out.begin(), out.end());
@@ -165,6 +168,9 @@ TEST(TwoEngines, EachRecordsAndLogsAlongItsOwnSettings) {
 
     ASSERT_EQ(Files(recA), std::vector<std::string>{"A_20261214_100002.wav"}) << ReadFile(logA);
     ASSERT_EQ(Files(recB), std::vector<std::string>{"Bee_20261214_100003.flac"});
+    // Each channel's day log lies beside its recordings, under its own prefix.
+    EXPECT_NE(ReadFile(recA + "A_20261214.jsonl").find("A_20261214_100002.wav"), std::string::npos);
+    EXPECT_NE(ReadFile(recB + "Bee_20261214.jsonl").find("Bee_20261214_100003.flac"), std::string::npos);
     EXPECT_EQ(WavData(recA + "A_20261214_100002.wav"), PcmBytes(pcm, 2 * 44100, 3 * 44100))
         << "A's file holds exactly its period";
     EXPECT_EQ(ReadFile(recB + "Bee_20261214_100003.flac").substr(0, 4), "fLaC");

@@ -15,7 +15,7 @@ void DayLog::ToChannels(int channel, TDateTime t, const std::string& line) {
         return;
     }
     for (int c : all)
-        writer_.Append(c, t, line);
+        if (recording_.count(c) != 0) writer_.Append(c, t, line);
 }
 
 void DayLog::OnTitle(int channel, TDateTime t, const std::string& text) {
@@ -26,10 +26,12 @@ void DayLog::OnFileStart(int channel, TDateTime t, const std::string& name, int 
                          uint64_t startFrame) {
     writer_.Append(channel, t, FileStartLine(t, name, formatId));
     meter_.MarkFileStart(channel, startFrame, name);
+    recording_.insert(channel);
 }
 
 void DayLog::OnFileEnd(int channel, TDateTime t, const std::string& name, uint64_t samples) {
     meter_.MarkFileEnd(channel, t, name, samples);
+    recording_.erase(channel);
 }
 
 void DayLog::OnAlarm(const AlarmEvent& e) {

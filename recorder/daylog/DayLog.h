@@ -24,6 +24,7 @@
 #include "daylog/LoudnessMeter.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace mirel::rec {
@@ -38,15 +39,19 @@ public:
     }
     void ClearChannel(int channel) { writer_.ClearChannel(channel); }
 
+    // Before Start: every frame fed is measured, Feed waiting when the
+    // worker is behind (replays at full speed).
+    void SetLossless(bool on) { meter_.SetLossless(on); }
     void Start(uint64_t firstFrame, TDateTime t) { meter_.Start(firstFrame, t); }
     void Stop() { meter_.Stop(); }
     void OnTime(uint64_t frame, TDateTime t) { meter_.Anchor(frame, t); }
 
-    // channel 0: every channel's log.
+    // channel 0 (or one without a log): the log of every channel that records now.
     void OnTitle(int channel, TDateTime t, const std::string& text);
     void OnFileStart(int channel, TDateTime t, const std::string& name, int formatId, uint64_t startFrame);
     void OnFileEnd(int channel, TDateTime t, const std::string& name, uint64_t samples);
-    // The alarm goes into its channel's log (1, 2), else into every channel's.
+    // The alarm goes into its channel's log (1, 2), else into the log of
+    // every channel that records now.
     void OnAlarm(const AlarmEvent& e);
 
     void Feed(const int16_t* pcm, size_t frames, uint64_t frameIndex) {
@@ -61,6 +66,7 @@ private:
 
     DayLogWriter writer_;
     LoudnessMeter meter_;
+    std::set<int> recording_; // main thread: the channels with a file open
 };
 
 } // namespace mirel::rec

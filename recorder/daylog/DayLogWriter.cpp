@@ -63,7 +63,7 @@ bool DayLogWriter::Append(int channel, TDateTime t, std::string_view line) {
     whole.reserve(line.size() + 1);
     whole.append(line);
     whole += '\n';
-    Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     int err = 0;
     if (f.fd < 0)
         err = errno;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <set>
 
 namespace mirel::rec {
 
@@ -68,6 +69,7 @@ struct LoudnessMeter::Worker {
         uint64_t Frames = 0;
     };
     std::map<int, File> Files;
+    std::set<int> Recording;     // the channels with a file open during the minute: its line goes to them
     std::vector<Marker> Pending; // sorted by frame
 };
 
@@ -82,6 +84,7 @@ void LoudnessMeter::Start(uint64_t firstFrame, TDateTime t) {
     if (thread_.joinable()) return;
     Anchor(firstFrame, t);
     stop_.store(false);
+    running_.store(true);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -97,6 +100,7 @@ void LoudnessMeter::Stop() {
     }
     stop_.store(true);
     thread_.join();
+    running_.store(false);
 }
 
 void LoudnessMeter::Anchor(uint64_t frame, TDateTime t) {
@@ -126,7 +130,13 @@ void LoudnessMeter::Feed(const int16_t* pcm, size_t frames, uint64_t frameIndex)
         c.Frame = frameIndex;
         c.Frames = static_cast<uint32_t>(n);
         std::memcpy(c.Pcm, pcm, n * 2 * sizeof(int16_t));
-        if (!ring_->Push(c)) dropped_.fetch_add(n, std::memory_order_relaxed); // frames lost
+        bool pushed = ring_->Push(c);
+        while (!pushed && lossless_.load(std::memory_order_relaxed) &&
+               running_.load(std::memory_order_relaxed) && !stop_.load(std::memory_order_relaxed)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            pushed = ring_->Push(c);
+        }
+        if (!pushed) dropped_.fetch_add(n, std::memory_order_relaxed); // frames lost
         pcm += n * 2;
         frames -= n;
         frameIndex += n;
@@ -142,8 +152,11 @@ void LoudnessMeter::Run() {
         if (!w.InMinute || w.M.Seconds <= 0) return;
         if (w.ShortCount > 0) w.M.ShortTermMean = -0.691 + 10.0 * std::log10(w.ShortEnergy / w.ShortCount);
         const std::string line = LoudnessLine(w.M);
-        for (int ch : writer_.Channels())
+        for (int ch : w.Recording)
             writer_.Append(ch, w.M.Start, line);
+        w.Recording.clear();
+        for (const auto& [ch, file] : w.Files)
+            w.Recording.insert(ch); // still open in the next minute
         w.InMinute = false;
     };
     auto stepDone = [&] {
@@ -189,6 +202,7 @@ void LoudnessMeter::Run() {
             f.S = std::make_unique<State>(EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
             f.Name = mk.Name;
             w.Files[mk.Channel] = std::move(f);
+            w.Recording.insert(mk.Channel);
             return;
         }
         std::optional<double> lufs, tp;

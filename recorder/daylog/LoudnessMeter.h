@@ -7,7 +7,8 @@
 //
 // One meter measures the input: both recording channels record the same
 // input signal, so their files are measured from the one stream and the
-// minute figures go into the day log of every channel.
+// minute figures go into the day log of every channel that records during
+// the minute.
 //
 // Input: 44100 Hz, stereo, interleaved 16-bit PCM, numbered by the input's
 // frame index. The delivery thread hands it over with Feed(), which copies
@@ -74,8 +75,13 @@ public:
     void MarkFileEnd(int channel, TDateTime t, const std::string& name, uint64_t samples);
 
     // Delivery thread: frames of interleaved stereo PCM starting at input
-    // frame index frameIndex. Never blocks, allocates or locks.
+    // frame index frameIndex. Never allocates or locks; never blocks unless
+    // lossless.
     void Feed(const int16_t* pcm, size_t frames, uint64_t frameIndex);
+    // Before Start: a full ring makes Feed wait for the worker instead of
+    // dropping (replays at full speed, where no capture runs behind the
+    // delivery thread and every frame must be measured).
+    void SetLossless(bool on) { lossless_.store(on); }
 
     // Frames that found the ring full (not measured).
     uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -106,6 +112,8 @@ private:
     std::unique_ptr<Worker> w_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> lossless_{false};
+    std::atomic<bool> running_{false}; // the worker takes chunks (a lossless Feed may wait)
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> measured_{0};
     Chunk feedChunk_; // delivery thread: the chunk being copied into the ring

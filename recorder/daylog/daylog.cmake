@@ -1,7 +1,7 @@
 # The day log beside the recordings (titles, files, alarms, loudness per
 # minute) and the loudness measurement behind it (libebur128 on a worker).
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET GLOBAL libebur128)
 add_library(mirel_daylog STATIC
   ${CMAKE_CURRENT_LIST_DIR}/DayLogLines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DayLogWriter.cpp

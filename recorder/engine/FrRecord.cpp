@@ -2,6 +2,8 @@
 // file's place watched; failed planned starts tried again.
 #include "engine/FrRecord.h"
 
+#include <algorithm>
+
 #include "engine/RecEngine.h"
 #include "language/ML.h"
 #include "settings/Catalogue.h"
@@ -221,6 +223,18 @@ bool TRecordChannel::SwitchFile(int rowInx, bool manual) {
 
 void TRecordChannel::HandOver(std::unique_ptr<RecordingSegment> next) {
     RecordingSegment* raw = next.get();
+    // The day log: the running file ends and the next begins where the
+    // hand-over lands in the audio (a position the delivery has passed
+    // already lands where it stands).
+    const uint64_t at = engine_.SplitPosition();
+    const uint64_t lands = std::max(at, engine_.DeliveredFrames());
+    if (current_)
+        engine_.Days().OnFileEnd(x, engine_.SplitStamp(), current_->FileName(), lands - dayLogStart_);
+    if (raw) {
+        const pOutProperty op = OutPropOfInx(raw->OutPropInx());
+        engine_.Days().OnFileStart(x, engine_.SplitStamp(), raw->FileName(), op ? op->Id : 0, lands);
+        dayLogStart_ = lands;
+    }
     if (next) {
         writeReports_.push_back({raw, 0, 0});
         owned_.push_back(std::move(next));
@@ -228,7 +242,7 @@ void TRecordChannel::HandOver(std::unique_ptr<RecordingSegment> next) {
     }
     current_ = raw;
     OutputFN = raw ? raw->FileName() : std::string();
-    const HandOverCmd cmd{raw, engine_.SplitPosition()};
+    const HandOverCmd cmd{raw, at};
     if (!handOvers_.Push(cmd)) {
         // Only possible when the input has stalled for a long time; the
         // delivery thread then does not run and the queue can be applied here.

@@ -50,6 +50,7 @@ protected:
     void TickWork() override;
 
 private:
+    uint64_t dayLogStart_ = 0; // main thread: where the running file began in the audio (day log)
     void ReportStartFailure(const std::string& message, bool manual);
     void BeginRecording(std::unique_ptr<RecordingSegment> seg);
     void RetryStart();

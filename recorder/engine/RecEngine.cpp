@@ -87,6 +87,10 @@ TRecEngine::TRecEngine(EngineOptions opt) : opt_(std::move(opt)) {
     QObject::connect(&timer2_, &QTimer::timeout, this, [this] { Timer2Timer(); });
     closer_ = std::thread([this] { CloserLoop(); });
     titles_ = std::make_unique<TTitleWatch>(*this);
+    dayLog_ = std::make_unique<DayLog>();
+    dayLog_->SetLossless(opt_.Fast || !opt_.Input);
+    SetDayLogChannels();
+    opt_.AlarmSinks.emplace_back([this](const AlarmEvent& e) { dayLog_->OnAlarm(e); });
     alarms_ = std::make_unique<AlarmCenter>(opt_.Paths.SettingsDir.empty() ? std::string()
                                                                            : AlarmJournalPath(opt_.Paths),
                                             *opt_.Log, opt_.AlarmSinks, opt_.Settings.Alarms);
@@ -110,6 +114,7 @@ bool TRecEngine::Start() {
     Fr(3).pCurrentTitle = &CurrentTitle;
     StartFileChangedNotifications();
     alarms_->Open(Clock().Now());
+    dayLog_->Start(delivered_.load(), Clock().Now());
     Timer1FirstPass = true;
     bool ok = true;
     if (opt_.Fast) {
@@ -148,6 +153,17 @@ void TRecEngine::Shutdown() {
     for (int n = 1; n <= ChannelCount; ++n) Fr(n).ApplyPendingHandOvers();
     WaitForClosedSegments();
     alarms_->Close(Clock().Now());
+    dayLog_->Stop(); // the files' end lines and the last minute's loudness
+}
+
+void TRecEngine::SetDayLogChannels() {
+    for (int n = 1; n <= 2; ++n) {
+        const tOption& o = Settings()[n];
+        if (o.Path.empty())
+            dayLog_->ClearChannel(n); // no folder: the channel records nothing
+        else
+            dayLog_->SetChannel(n, AddBackslash(o.Path), o.FNamePrefix);
+    }
 }
 
 void TRecEngine::SetTickTime(TDateTime now) {
@@ -159,6 +175,7 @@ void TRecEngine::SetTickTime(TDateTime now) {
 void TRecEngine::ApplySettings(const RecSettings& s, const std::array<bool, ChannelCount + 1>& changed) {
     opt_.Settings = s;
     alarms_->SetSettings(s.Alarms);
+    SetDayLogChannels();
     const TDateTime now = Clock().Now();
     for (int n = 1; n <= ChannelCount; ++n)
         if (changed[static_cast<size_t>(n)]) Fr(n).ResetPlanPosition(now);
@@ -337,6 +354,7 @@ void TRecEngine::RecordProc(const uint8_t* buffer, int length) {
         clipped += static_cast<uint32_t>(hit);
     }
     if (clipped != 0) clippedBlocks_.fetch_add(clipped, std::memory_order_relaxed);
+    dayLog_->Feed(s, static_cast<size_t>(frames), start);
     delivered_.store(start + static_cast<uint64_t>(frames), std::memory_order_release);
 }
 
@@ -460,6 +478,7 @@ void TRecEngine::Timer1Timer() {
     CollectSegments();
     if (opt_.Input && !inputStarted_ && !shutDown_ && Clock().TickMs() - lastInputTryMs_ >= 10000) StartRecording();
     AlarmTick(now);
+    dayLog_->OnTime(SplitPosition(), SplitStamp());
 }
 
 void TRecEngine::FirstPass() {

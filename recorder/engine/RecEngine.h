@@ -11,6 +11,7 @@
 #pragma once
 
 #include "alarms/AlarmEvent.h"
+#include "daylog/DayLog.h"
 #include "engine/EngineClock.h"
 #include "engine/FrDisp.h"
 #include "engine/Reporter.h"
@@ -113,6 +114,9 @@ public:
     // Main thread: (re)starts the watch on the tag file (start-up, after the options).
     void StartFileChangedNotifications();
     TTitleWatch& Titles() { return *titles_; }
+    // The recording channels' day logs (titles, files, alarms, loudness).
+    // Main thread, except its Feed (the delivery thread, in RecordProc).
+    DayLog& Days() { return *dayLog_; }
     // Main thread (channel initialisation): entry n of the callback table.
     void SetCallbackEntry(int n, TF_FrDisp* fr) { callbackTable_[static_cast<size_t>(n)].store(fr); }
     EngineClock& Clock() const { return *opt_.Clock; }
@@ -170,6 +174,7 @@ private:
     void FastTick(uint64_t frame, bool loud, uint32_t levelBefore, uint32_t peak); // main thread
     void CloserLoop();
     void AlarmTick(TDateTime now);                           // main thread, each 1-second tick
+    void SetDayLogChannels(); // main thread: the channels' folders and prefixes
     void FillAlarmChannels(AlarmSnapshot& s, TDateTime now); // main thread
 
     EngineOptions opt_;
@@ -216,6 +221,7 @@ private:
     // Alarms: the center (main thread), the highest level of each side since
     // the last 1-second tick (main thread), blocks at full scale counted on
     // the delivery thread (relaxed: a count, nothing depends on its order).
+    std::unique_ptr<DayLog> dayLog_; // before alarms_: the alarm center's last clears reach it
     std::unique_ptr<AlarmCenter> alarms_;
     uint32_t alarmPeak_ = 0;
     std::atomic<uint32_t> clippedBlocks_{0};

@@ -115,6 +115,7 @@ void TTitleWatch::MyFolderChanged(TFolderMon& Sender, const TFolderItemInfo& AFo
         }
     }
     engine_.CurrentTitle = titles::DisplayTitle(title);
+    if (!title.empty()) engine_.Days().OnTitle(0, engine_.Clock().Now(), engine_.CurrentTitle);
     fr.SetStreamTitle(engine_.CurrentTitle);
     engine_.Reporter().ChannelChanged(3);
     if (engine_.Encoding(3)) fr.SendIdTagInfo(engine_.CurrentTitle);
