@@ -36,6 +36,37 @@ TEST(Cleanup, FullRunDeletesOnlyOldRecordings) {
     EXPECT_TRUE(Exists(d.File("X_20190101_120000.mp3")));
 }
 
+// The day logs beside the recordings go with their days: a log of the
+// cut-off day or before is deleted once no recording of its prefix and day
+// is left (one in use keeps its day's log).
+TEST(Cleanup, DayLogsGoWithTheirDaysRecordings) {
+    TempFolder d;
+    for (const char* n :
+         {"A_20190101_120000.mp3", "A_20190101.jsonl", "A_20190102.jsonl", "A_20190103_120000.mp3",
+          "A_20190103.jsonl", "W_20190101.jsonl", "A_20190410.jsonl", "notes.jsonl", "A_2019010.jsonl"})
+        Touch(d, n);
+    mkdir(d.File("F_20190101.jsonl").c_str(), 0755); // a folder named like a day log
+    MarkFileInUse(d.File("A_20190103_120000.mp3"));
+    std::atomic<double> last{0.0};
+    EXPECT_EQ(DeleteOldFiles(d.Path(), 365, false, April8, last), 4);
+    ReleaseFileInUse(d.File("A_20190103_120000.mp3"));
+    for (const char* gone :
+         {"A_20190101_120000.mp3", "A_20190101.jsonl", "A_20190102.jsonl", "W_20190101.jsonl"})
+        EXPECT_FALSE(Exists(d.File(gone))) << gone;
+    for (const char* kept : {"A_20190103_120000.mp3", "A_20190103.jsonl", "A_20190410.jsonl", "notes.jsonl",
+                             "A_2019010.jsonl", "F_20190101.jsonl"})
+        EXPECT_TRUE(Exists(d.File(kept))) << kept;
+
+    // A one-day run takes the cut-off day's log only.
+    TempFolder o;
+    for (const char* n : {"A_20200407_000000.mp3", "A_20200407.jsonl", "A_20200406.jsonl"})
+        Touch(o, n);
+    std::atomic<double> again{0.0};
+    EXPECT_EQ(DeleteOldFiles(o.Path(), 1, true, April8, again), 2);
+    EXPECT_FALSE(Exists(o.File("A_20200407.jsonl")));
+    EXPECT_TRUE(Exists(o.File("A_20200406.jsonl"))); // left to the next full run
+}
+
 TEST(Cleanup, OneDayRunLooksAtTheCutOffDayOnly) {
     TempFolder d;
     for (const char* n : {"A_20200407_000000.mp3", "A_20200407_235959.ogg", "A_20200406_120000.mp3",

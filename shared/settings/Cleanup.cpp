@@ -8,10 +8,11 @@
 
 #include <dirent.h>
 #include <mutex>
-#include <vector>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace mirel {
 
@@ -97,6 +98,17 @@ bool IsRecordingName(const std::string& name, int* date) {
     return true;
 }
 
+bool IsDayLogName(const std::string& name, std::string* prefix, int* date) {
+    static const std::string Ext = ".jsonl";
+    if (name.size() < 8 + Ext.size() || name.compare(name.size() - Ext.size(), Ext.size(), Ext) != 0)
+        return false;
+    const size_t d = name.size() - Ext.size() - 8;
+    if (!AllDigits(name, d, 8)) return false;
+    if (prefix) *prefix = name.substr(0, d);
+    if (date) *date = std::stoi(name.substr(d, 8));
+    return true;
+}
+
 void MarkFileInUse(const std::string& path) {
     InUseFile f{path, IdentityOf(path)};
     std::lock_guard<std::mutex> g(InUseLock);
@@ -139,25 +151,47 @@ int DeleteOldFiles(const std::string& path, int deletePeriod, bool onlyOneDay, T
     if (!dir) return 0;
     int deleted = 0;
     std::unique_ptr<ArchivedSet> archived; // read at the first candidate
+    // The day logs go with their day's recordings: a log of the cut-off or an
+    // earlier day is deleted only when no recording of its prefix and day is
+    // left in the folder.
+    std::set<std::pair<std::string, int>> keptDays;
+    std::vector<std::pair<std::string, int>> dayLogs;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         int date = 0;
+        std::string prefix;
+        if (IsDayLogName(name, &prefix, &date)) {
+            if (date <= c && (!onlyOneDay || date == c)) dayLogs.emplace_back(prefix, date);
+            continue;
+        }
         if (!IsRecordingName(name, &date)) continue;
+        const std::pair<std::string, int> day{name.substr(0, name.find_last_of('.') - 15), date};
         // A one-day run looks only at the recordings of the cut-off day.
         const size_t dot = name.find_last_of('.');
-        if (onlyOneDay && (dot < 16 || name.compare(dot - 16, dayMark.size(), dayMark) != 0)) continue;
+        if (onlyOneDay && (dot < 16 || name.compare(dot - 16, dayMark.size(), dayMark) != 0)) {
+            keptDays.insert(day);
+            continue;
+        }
         if (date > c) continue;
         const std::string full = folder + name;
-        if (IsFileInUse(full)) continue;
         struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (hold.Keep) {
+        bool keep = IsFileInUse(full) || ::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+        if (!keep && hold.Keep) {
             if (!archived) archived = std::make_unique<ArchivedSet>(hold.Journal);
-            if (!archived->Has(name, full)) continue; // not yet off-site
+            keep = !archived->Has(name, full); // not yet off-site
         }
-        if (::unlink(full.c_str()) == 0) ++deleted; // a file in use or protected is skipped
+        if (!keep && ::unlink(full.c_str()) == 0)
+            ++deleted; // a file in use or protected is skipped
+        else
+            keptDays.insert(day);
     }
     ::closedir(dir);
+    for (const auto& [prefix, date] : dayLogs) {
+        if (keptDays.count({prefix, date}) != 0) continue;
+        const std::string full = folder + prefix + std::to_string(date) + ".jsonl";
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(full.c_str()) == 0) ++deleted;
+    }
     return deleted;
 }
 

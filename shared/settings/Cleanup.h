@@ -15,6 +15,8 @@ struct tOption;
 // Is name laid out as a recording: prefix, 8 date digits, "_", 6 time digits,
 // "." and a recording extension? date receives the 8 digits as a number.
 bool IsRecordingName(const std::string& name, int* date = nullptr);
+// A day log's name: prefix, 8 date digits, ".jsonl" (A_20200408.jsonl).
+bool IsDayLogName(const std::string& name, std::string* prefix = nullptr, int* date = nullptr);
 
 // A recording being written is registered here while its file is open; the
 // cleanup never deletes it (on Linux an open file could be unlinked under the
@@ -37,7 +39,8 @@ ArchiveHold ReadArchiveHold(const std::string& settingsDir);
 
 // One cleanup run over the folder. Applies the daily guard to lastDeleteDT,
 // then deletes the recordings dated on or before the cut-off day
-// (now - deletePeriod days). Only regular files laid out as recordings are
+// (now - deletePeriod days), and the day logs of those days once no
+// recording of their prefix and day is left. Only regular files laid out as recordings are
 // touched; with hold.Keep, only those hold.Journal names as archived (the
 // journal is read once per run; missing, it names none). Returns the number
 // of files deleted, or -1 when the run did not pass its guards (daily guard,
