@@ -2,6 +2,7 @@
 #include "core/DayLogRead.h"
 
 #include "core/RecordingLength.h"
+#include "settings/JsonLine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,220 +19,23 @@ namespace mirel::player {
 
 namespace {
 
-// ---- A small JSON reader for one line ----
-struct Json {
-    enum Kind { Null, Bool, Num, Str, Arr, Obj } K = Null;
-    double N = 0;
-    std::string S;
-    std::vector<Json> A;
-    std::vector<std::pair<std::string, Json>> O;
-    const Json* Get(std::string_view key) const {
-        for (const auto& [k, v] : O)
-            if (k == key) return &v;
-        return nullptr;
-    }
-};
-
-struct Parser {
-    std::string_view s;
-    size_t i = 0;
-    int depth = 0;
-    void Ws() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
-            ++i;
-    }
-    static void Utf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80)
-            out += static_cast<char>(cp);
-        else if (cp < 0x800) {
-            out += static_cast<char>(0xc0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xe0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        }
-    }
-    bool Hex4(uint32_t& v) {
-        if (i + 4 > s.size()) return false;
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s[i++];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= static_cast<uint32_t>(c - 'A' + 10);
-            else
-                return false;
-        }
-        return true;
-    }
-    bool String(std::string& out) {
-        if (i >= s.size() || s[i] != '"') return false;
-        ++i;
-        while (i < s.size()) {
-            const char c = s[i++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i >= s.size()) return false;
-            const char e = s[i++];
-            switch (e) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                uint32_t cp = 0;
-                if (!Hex4(cp)) return false;
-                if (cp >= 0xd800 && cp < 0xdc00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
-                    i += 2;
-                    uint32_t lo = 0;
-                    if (!Hex4(lo) || lo < 0xdc00 || lo > 0xdfff) return false;
-                    cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
-                } else if (cp >= 0xd800 && cp <= 0xdfff)
-                    cp = 0xfffd;
-                Utf8(out, cp);
-                break;
-            }
-            default:
-                return false;
-            }
-        }
-        return false;
-    }
-    bool Value(Json& v) {
-        if (++depth > 16) return false;
-        Ws();
-        if (i >= s.size()) return false;
-        const char c = s[i];
-        bool ok = false;
-        if (c == '{') {
-            v.K = Json::Obj;
-            ++i;
-            Ws();
-            if (i < s.size() && s[i] == '}') {
-                ++i;
-                ok = true;
-            } else
-                for (;;) {
-                    Ws();
-                    std::string key;
-                    if (!String(key)) break;
-                    Ws();
-                    if (i >= s.size() || s[i] != ':') break;
-                    ++i;
-                    Json item;
-                    if (!Value(item)) break;
-                    v.O.emplace_back(std::move(key), std::move(item));
-                    Ws();
-                    if (i < s.size() && s[i] == ',') {
-                        ++i;
-                        continue;
-                    }
-                    if (i < s.size() && s[i] == '}') {
-                        ++i;
-                        ok = true;
-                    }
-                    break;
-                }
-        } else if (c == '[') {
-            v.K = Json::Arr;
-            ++i;
-            Ws();
-            if (i < s.size() && s[i] == ']') {
-                ++i;
-                ok = true;
-            } else
-                for (;;) {
-                    Json item;
-                    if (!Value(item)) break;
-                    v.A.push_back(std::move(item));
-                    Ws();
-                    if (i < s.size() && s[i] == ',') {
-                        ++i;
-                        continue;
-                    }
-                    if (i < s.size() && s[i] == ']') {
-                        ++i;
-                        ok = true;
-                    }
-                    break;
-                }
-        } else if (c == '"') {
-            v.K = Json::Str;
-            ok = String(v.S);
-        } else if (s.substr(i, 4) == "null") {
-            i += 4;
-            ok = true;
-        } else if (s.substr(i, 4) == "true" || s.substr(i, 5) == "false") {
-            v.K = Json::Bool;
-            v.N = s[i] == 't' ? 1 : 0;
-            i += s[i] == 't' ? 4 : 5;
-            ok = true;
-        } else {
-            v.K = Json::Num;
-            const auto r = std::from_chars(s.data() + i, s.data() + s.size(), v.N);
-            ok = r.ec == std::errc() && std::isfinite(v.N);
-            i = static_cast<size_t>(r.ptr - s.data());
-        }
-        --depth;
-        return ok;
-    }
-};
+using Json = JsonValue;
 
 std::optional<Json> ParseLine(std::string_view line) {
-    Parser p{line};
-    Json v;
-    if (!p.Value(v) || v.K != Json::Obj) return std::nullopt;
-    p.Ws();
-    if (p.i != line.size()) return std::nullopt;
+    std::optional<Json> parsed = ParseJson(line);
+    if (!parsed || parsed->K != Json::Obj) return std::nullopt;
+    const Json& v = *parsed;
     const Json* t = v.Get("t");
     const Json* type = v.Get("type");
     if (!t || t->K != Json::Str || !type || type->K != Json::Str) return std::nullopt;
-    return v;
+    return parsed;
 }
 
 std::optional<double> Number(const Json& o, std::string_view key) {
-    const Json* v = o.Get(key);
-    if (!v || v->K != Json::Num) return std::nullopt;
-    return v->N;
+    return JsonNumber(o, key);
 }
-
 std::string StrOf(const Json& o, std::string_view key) {
-    const Json* v = o.Get(key);
-    return v && v->K == Json::Str ? v->S : std::string();
+    return JsonString(o, key);
 }
 
 // "2026-12-13T10:32:05+03:00" -> POSIX seconds; false when malformed.

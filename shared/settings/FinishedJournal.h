@@ -8,6 +8,8 @@
 // path (they open files and allocate).
 #pragma once
 
+#include "settings/JsonLine.h"
+
 #include "settings/DateTime.h"
 
 #include <cstdint>
@@ -58,11 +60,5 @@ std::vector<ArchivedRecording> ReadArchived(const std::string& path);
 // Appends one whole line (a '\n' is added) to path with a single write()
 // on an O_APPEND descriptor (file made with mode 0600 when missing).
 bool AppendJournalLine(const std::string& path, const std::string& line, std::string* error);
-
-// JSON helpers for flat objects of strings and numbers (what these journals hold).
-std::string JsonQuote(std::string_view text);
-// Parses one line holding a flat JSON object; values keep their text (strings
-// unescaped, numbers as written). False for anything else (torn, nested, junk).
-bool ParseFlatJson(std::string_view line, std::map<std::string, std::string>& fields);
 
 } // namespace mirel

@@ -17,6 +17,7 @@ inline constexpr const char* LegacyCodePage = "WINDOWS-1254";
 bool IsValidUtf8(std::string_view s);
 std::u32string Utf8ToU32(std::string_view s);         // invalid bytes become U+FFFD
 std::string U32ToUtf8(std::u32string_view s);
+void AppendUtf8(std::string& out, char32_t cp);         // one code point as UTF-8
 std::string Utf16ToUtf8(const char16_t* s, size_t len); // unpaired surrogates become U+FFFD
 std::u16string Utf8ToUtf16(std::string_view s);
 
