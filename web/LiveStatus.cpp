@@ -32,9 +32,10 @@ struct Fd {
     }
 };
 
-// Reads up to and without the next "\n" into line; false on timeout, end or error.
-bool ReadLine(int fd, std::string& buffer, std::string& line) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyTimeoutMs);
+// Reads up to and without the next "\n" into line; false at the deadline, at
+// the end or on an error.
+bool ReadLine(int fd, std::string& buffer, std::string& line,
+              std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const size_t nl = buffer.find('\n');
         if (nl != std::string::npos) {
@@ -43,7 +44,8 @@ bool ReadLine(int fd, std::string& buffer, std::string& line) {
             return true;
         }
         if (buffer.size() > MaxLine) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -60,7 +62,8 @@ bool ReadLine(int fd, std::string& buffer, std::string& line) {
 
 std::string RecorderSocketPath(const std::string& settingsDir) {
     const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    return UsualSocketFolder(rt ? std::string(rt) : std::string(), ::geteuid()) + RecorderSocketName(settingsDir);
+    return UsualSocketFolder(rt ? std::string(rt) : std::string(), ::geteuid()) +
+           RecorderSocketName(settingsDir);
 }
 
 std::string StatusForPages(const std::string& line, const std::vector<int>& channels) {
@@ -73,7 +76,8 @@ std::string StatusForPages(const std::string& line, const std::vector<int>& chan
         const QJsonObject c = v.toObject();
         const int n = c["channel"].toInt();
         bool served = false;
-        for (int s : channels) served = served || s == n;
+        for (int s : channels)
+            served = served || s == n;
         if (!served) continue;
         QString file = c["file"].toString();
         file = file.mid(file.lastIndexOf('/') + 1); // the name only, never the recorder's folders
@@ -94,7 +98,9 @@ std::string StatusForPages(const std::string& line, const std::vector<int>& chan
 LiveStatus::LiveStatus(std::string socketPath, std::vector<int> channels, int intervalMs)
     : path_(std::move(socketPath)), channels_(std::move(channels)), intervalMs_(intervalMs) {}
 
-LiveStatus::~LiveStatus() { Stop(); }
+LiveStatus::~LiveStatus() {
+    Stop();
+}
 
 void LiveStatus::Start() {
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
@@ -121,26 +127,34 @@ bool LiveStatus::WaitForChange(uint64_t seen, int timeoutMs) const {
     return !stop_;
 }
 
-std::string LiveStatus::Ask() const {
+std::string AskRecorderStatus(const std::string& socketPath, int timeoutMs) {
     sockaddr_un addr{};
-    if (path_.size() >= sizeof addr.sun_path) return {};
+    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) return {};
     // Only a socket of this user in a folder private to this user is the
     // recorder's: another user could plant both in a shared /tmp.
-    const size_t slash = path_.find_last_of('/');
-    if (slash == std::string::npos || !PrivateFolderProblem(path_.substr(0, slash + 1), ::geteuid()).empty()) return {};
+    const size_t slash = socketPath.find_last_of('/');
+    if (slash == std::string::npos ||
+        !PrivateFolderProblem(socketPath.substr(0, slash + 1), ::geteuid()).empty())
+        return {};
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    if (::lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return {};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
     Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (s.fd < 0) return {};
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string buffer, line;
-    if (!ReadLine(s.fd, buffer, line) || line.rfind("APP_PATH=", 0) != 0) return {}; // the greeting
+    if (!ReadLine(s.fd, buffer, line, deadline) || line.rfind("APP_PATH=", 0) != 0) return {}; // the greeting
     static const char request[] = "STATUS\n";
-    if (::send(s.fd, request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1)) return {};
-    if (!ReadLine(s.fd, buffer, line)) return {};
+    if (::send(s.fd, request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1))
+        return {};
+    if (!ReadLine(s.fd, buffer, line, deadline)) return {};
     return line;
+}
+
+std::string LiveStatus::Ask() const {
+    return AskRecorderStatus(path_, ReplyTimeoutMs);
 }
 
 void LiveStatus::Run() {

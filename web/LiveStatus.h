@@ -18,6 +18,11 @@ namespace mirel::web {
 // The recorder's socket for a settings folder (as the recorder names it).
 std::string RecorderSocketPath(const std::string& settingsDir);
 
+// One STATUS round trip to the recorder's socket (the line without its
+// newline); empty when no recorder of this user, in a folder private to this
+// user, answers within timeoutMs.
+std::string AskRecorderStatus(const std::string& socketPath, int timeoutMs = 2000);
+
 // The pages' view of one STATUS line: only the served channels, file names
 // without their folders; {"recorder":false} when the line is not JSON.
 std::string StatusForPages(const std::string& line, const std::vector<int>& channels);

@@ -2,6 +2,8 @@
 // alarm journal, and the bearer token check.
 #include "Metrics.h"
 
+#include "LiveStatus.h"
+
 #include "WebAuth.h"
 #include "settings/IniFile.h"
 #include "settings/InstallPaths.h"
@@ -14,7 +16,6 @@
 #include <sodium.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,7 +33,6 @@ namespace mirel::web {
 
 namespace {
 
-constexpr size_t MaxStatusLine = 65536;
 constexpr int64_t MinRateSpanMs = 10000; // the write rate over at least this long
 
 // Closes a descriptor at the end of a scope.
@@ -42,30 +42,6 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-bool ReadLine(int fd, std::string& buffer, std::string& line,
-              std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const size_t nl = buffer.find('\n');
-        if (nl != std::string::npos) {
-            line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
-            return true;
-        }
-        if (buffer.size() > MaxStatusLine) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<size_t>(n));
-    }
-}
 
 // A number as the format writes it, whatever the locale: shortest form that
 // reads back the same, "+Inf", "-Inf", "NaN".
@@ -183,27 +159,6 @@ MetricsToken CheckMetricsToken(WebAuth& auth, const std::string& address, const 
     if (sodium_memcmp(sent, want, sizeof sent) == 0) return MetricsToken::Right;
     auth.RecordFailure(address);
     return MetricsToken::Wrong;
-}
-
-std::string AskRecorderStatus(const std::string& socketPath, int timeoutMs) {
-    sockaddr_un addr{};
-    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) return {};
-    // Only a socket of this user counts (another user could plant one in a shared /tmp).
-    struct stat st {};
-    if (::lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (s.fd < 0) return {};
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string buffer, line;
-    if (!ReadLine(s.fd, buffer, line, deadline) || line.rfind("APP_PATH=", 0) != 0) return {}; // the greeting
-    static const char request[] = "STATUS\n";
-    if (::send(s.fd, request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1))
-        return {};
-    if (!ReadLine(s.fd, buffer, line, deadline)) return {};
-    return line;
 }
 
 const AlarmTally& AlarmJournalReader::Update() {

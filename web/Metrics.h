@@ -7,6 +7,7 @@
 // server's connection threads); MetricsSource serialises its scrapes.
 #pragma once
 
+#include "LiveStatus.h"
 #include "alarms/AlarmEvent.h"
 
 #include <cstdint>
@@ -40,9 +41,6 @@ enum class MetricsToken { None, Right, Wrong, Blocked };
 MetricsToken CheckMetricsToken(WebAuth& auth, const std::string& address, const std::string& configured,
                                const char* authorization);
 
-// One STATUS round trip to the recorder's socket (the line without its
-// newline); empty when no recorder of this user answers within timeoutMs.
-std::string AskRecorderStatus(const std::string& socketPath, int timeoutMs = 1000);
 
 // The alarm journal's state, read on from where the last read ended.
 struct AlarmTally {
