@@ -64,6 +64,12 @@ TEST(DateTime, FollowsTheWallClockAcrossDaylightSavingChanges) {
     EXPECT_EQ(ToUnixTime(EncodeDateTime(2026, 3, 29, 3, 0, 0)), before + 1);
     // Autumn: 02:30 happens twice; both map back to a 02:30 wall clock.
     EXPECT_EQ(DecodeTime(FromUnixTime(ToUnixTime(EncodeDateTime(2026, 10, 25, 2, 30, 0)))).Hour, 2);
+    // The journals' stamps carry the offset the zone had at that moment.
+    EXPECT_EQ(IsoWithOffset(EncodeDateTime(2026, 1, 15, 9, 5, 7)), "2026-01-15T09:05:07+01:00");
+    EXPECT_EQ(IsoWithOffset(EncodeDateTime(2026, 7, 15, 23, 59, 59)), "2026-07-15T23:59:59+02:00");
+    setenv("TZ", "America/St_Johns", 1); // a half-hour zone west of UTC
+    tzset();
+    EXPECT_EQ(IsoWithOffset(EncodeDateTime(2026, 12, 13, 21, 54, 7)), "2026-12-13T21:54:07-03:30");
     if (old) setenv("TZ", saved.c_str(), 1);
     else unsetenv("TZ");
     tzset();

@@ -101,7 +101,9 @@ TDateTime FromUnixTime(time_t t, int msec) {
     return EncodeDateTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, msec);
 }
 
-time_t ToUnixTime(TDateTime dt) {
+namespace {
+// dt's fields for mktime (the time zone decides on daylight saving).
+struct tm LocalFields(TDateTime dt) {
     DateParts d;
     TimeParts t;
     DecodeDateTime(dt, d, t);
@@ -113,6 +115,12 @@ time_t ToUnixTime(TDateTime dt) {
     lt.tm_min = t.Min;
     lt.tm_sec = t.Sec;
     lt.tm_isdst = -1;
+    return lt;
+}
+} // namespace
+
+time_t ToUnixTime(TDateTime dt) {
+    struct tm lt = LocalFields(dt);
     return mktime(&lt);
 }
 
@@ -120,14 +128,7 @@ std::string IsoWithOffset(TDateTime dt) {
     DateParts d;
     TimeParts t;
     DecodeDateTime(dt, d, t);
-    struct tm lt {};
-    lt.tm_year = d.Year - 1900;
-    lt.tm_mon = d.Month - 1;
-    lt.tm_mday = d.Day;
-    lt.tm_hour = t.Hour;
-    lt.tm_min = t.Min;
-    lt.tm_sec = t.Sec;
-    lt.tm_isdst = -1;
+    struct tm lt = LocalFields(dt);
     long offset = 0; // seconds east of UTC
     if (mktime(&lt) != static_cast<time_t>(-1)) offset = lt.tm_gmtoff;
     const char sign = offset < 0 ? '-' : '+';
