@@ -383,6 +383,19 @@ TEST(RecWindow, WithoutTrayHidingMinimisesAndLevelsGoOn) {
     EXPECT_TRUE(r.window->Timer2.isActive());
 }
 
+// An alarm is said in the error line and in the tray's tip while it lasts.
+TEST(RecWindow, ActiveAlarmsShowInTheErrorLineAndTheTray) {
+    Rig r("[GENERAL]\nSHOW_COUNTER_ON_START=0\nCOMPRESSOR=0\n[ALARMS]\nSILENCE_SECONDS=2\n");
+    ASSERT_EQ(r.engine->Settings().Alarms.SilenceSeconds, 2);
+    for (int i = 0; i < 4 && r.window->AlarmText().isEmpty(); ++i) { // the input says nothing
+        r.clock.Advance(1000);
+        r.Tick();
+    }
+    EXPECT_TRUE(r.window->AlarmText().contains("Silence")) << r.window->AlarmText().toStdString();
+    EXPECT_EQ(r.window->P_LastErr->text(), r.window->AlarmText());
+    EXPECT_TRUE(r.window->P_LastErr->isVisibleTo(r.window.get()));
+}
+
 TEST(RecWindow, EventPlanWeekAroundToday) {
     Rig r("[GENERAL]\nSHOW_COUNTER_ON_START=0\n", "1", [](RecSetup& s) {
         s.Plan(1, {{4, 6 / 24.0, 12 / 24.0, 0, 0, 0}, {4, 14 / 24.0, 15 / 24.0, 0, 0, 666}, {6, 1 / 24.0, 2 / 24.0, 0, 0, 0}});

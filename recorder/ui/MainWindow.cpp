@@ -35,6 +35,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -227,7 +228,8 @@ void TF_MirelRecMF::Timer1Timer() {
     if (opt::F_Options) opt::F_Options->SetClockText(L_CurrentDT->text());
     for (int n = 1; n <= ChannelCount; ++n) Fr[static_cast<size_t>(n)]->Refresh();
     if (!engine_->CurrentTitle.empty()) P_TagInfo->setText(Q(engine_->CurrentTitle));
-    if (tray_ && tray_->isVisible() && AnyEncoding()) {
+    ShowAlarms();
+    if (tray_ && tray_->isVisible() && AnyEncoding() && alarmText_.isEmpty()) {
         IconIndex = (IconIndex + 1) % 4;
         tray_->setIcon(tapeIcons_[static_cast<size_t>(IconIndex)]);
     }
@@ -278,7 +280,8 @@ void TF_MirelRecMF::SB_HideClick() {
         Timer2.stop();
         engine_->Fr(3).ListenerCtEnabled = false;
     }
-    tray_->setToolTip(tip);
+    trayTip_ = tip;
+    ApplyTrayTip();
     tray_->show();
     hide();
 }
@@ -289,7 +292,8 @@ void TF_MirelRecMF::ShowFromTray() {
         f3.ListenerCtEnabled = PC->currentIndex() == 2;
         if (f3.ListenerCtEnabled) f3.IdTag_PassCt = 29;
     }
-    if (tray_) tray_->setToolTip(QString::fromLatin1(AppTitle).left(64));
+    trayTip_ = QString::fromLatin1(AppTitle).left(64);
+    ApplyTrayTip();
     if (created_) Timer2.start();
     if (isMinimized()) showNormal();
     show();
@@ -470,6 +474,28 @@ bool TF_MirelRecMF::Ask(const QString& caption, const QString& text) {
     // Asked only from the operator's own actions (never inside a tick).
     return QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+void TF_MirelRecMF::ShowAlarms() {
+    QStringList lines;
+    for (const AlarmEvent& e : engine_->ActiveAlarms())
+        lines << Q(e.Text);
+    const QString text =
+        lines.isEmpty() ? QString() : QStringLiteral("Alarm: ") + lines.join(QStringLiteral(" | "));
+    if (text == alarmText_) return;
+    alarmText_ = text;
+    // The error line says what is wrong while it lasts; the tray icon turns to
+    // a warning and its tip lists the alarms.
+    if (!text.isEmpty()) ShowErrorLine(text);
+    ApplyTrayTip();
+    if (tray_)
+        tray_->setIcon(text.isEmpty() ? tapeIcons_[static_cast<size_t>(IconIndex)]
+                                      : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+}
+
+void TF_MirelRecMF::ApplyTrayTip() {
+    if (tray_)
+        tray_->setToolTip(alarmText_.isEmpty() ? trayTip_ : trayTip_ + QStringLiteral("\n") + alarmText_);
 }
 
 void TF_MirelRecMF::ShowErrorLine(const QString& text) {

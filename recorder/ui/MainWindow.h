@@ -94,6 +94,10 @@ public:
     void ShowMessage(MsgIcon icon, const QString& caption, const QString& text);
     bool Ask(const QString& caption, const QString& text);
     void ShowErrorLine(const QString& text);
+    // The engine's active alarms in the error line and the tray (each second).
+    void ShowAlarms();
+    // What ShowAlarms shows now (empty: no alarm).
+    QString AlarmText() const { return alarmText_; }
     void HideErrorLine();
     void ShowCountdown(int seconds, const QString& message, std::function<void(int)> done);
     void ChannelChanged(int channel);
@@ -160,6 +164,8 @@ private:
     TRecEngine* engine_ = nullptr;
     audio::AudioInput* input_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    QString alarmText_, trayTip_;
+    void ApplyTrayTip(); // the tray's tip: trayTip_, and the alarms
     std::array<QIcon, 4> tapeIcons_;
     std::array<QIcon, 2> tabIcons_;
     TF_Counter* counter_ = nullptr;
