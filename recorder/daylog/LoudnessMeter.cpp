@@ -64,9 +64,10 @@ struct LoudnessMeter::Worker {
     uint32_t ShortCount = 0;
 
     struct File {
-        std::unique_ptr<State> S;
+        std::unique_ptr<State> S; // integrated loudness only
         std::string Name;
         uint64_t Frames = 0;
+        double Peak = 0; // the true peak (linear) of the 100 ms steps measured while it is open
     };
     std::map<int, File> Files;
     std::set<int> Recording;     // the channels with a file open during the minute: its line goes to them
@@ -194,12 +195,17 @@ void LoudnessMeter::Run() {
             ++w.ShortCount;
             if (s >= SilenceLufs) ++w.M.ShortTerm[LoudnessBin(s)];
         }
-        w.M.TruePeakMax = std::max(w.M.TruePeakMax, DbTp(MaxTruePeak(w.Minute.st, true)));
+        // One true-peak measurement (4x oversampling, the costly part) serves
+        // the minute and the files open during the step.
+        const double stepPeak = MaxTruePeak(w.Minute.st, true);
+        w.M.TruePeakMax = std::max(w.M.TruePeakMax, DbTp(stepPeak));
+        for (auto& [ch, file] : w.Files)
+            file.Peak = std::max(file.Peak, stepPeak);
     };
     auto applyMarker = [&](const Marker& mk) {
         if (mk.Start) {
             Worker::File f;
-            f.S = std::make_unique<State>(EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+            f.S = std::make_unique<State>(EBUR128_MODE_I);
             f.Name = mk.Name;
             w.Files[mk.Channel] = std::move(f);
             w.Recording.insert(mk.Channel);
@@ -211,8 +217,8 @@ void LoudnessMeter::Run() {
             double g = -HUGE_VAL;
             if (ebur128_loudness_global(it->second.S->st, &g) == EBUR128_SUCCESS && std::isfinite(g))
                 lufs = g;
-            if (it->second.Frames > 0) {
-                const double p = DbTp(MaxTruePeak(it->second.S->st, false));
+            if (it->second.Frames > 0 && it->second.Peak > 0) {
+                const double p = DbTp(it->second.Peak);
                 if (std::isfinite(p)) tp = p;
             }
         }

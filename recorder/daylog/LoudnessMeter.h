@@ -2,8 +2,10 @@
 // per minute the momentary maximum, short-term maximum and mean, the true
 // peak maximum and the silent seconds, with the gating blocks binned so that
 // an hour's or a day's integrated loudness and loudness range can be worked
-// out later (DayLogLines.h); per recording its integrated loudness and true
-// peak over exactly the recording's samples.
+// out later (DayLogLines.h); per recording its integrated loudness over
+// exactly the recording's samples and its true peak over the 100 ms steps
+// measured while it was open (the true peak, 4x oversampled, is measured once
+// for the input and shared: it is the costly part).
 //
 // One meter measures the input: both recording channels record the same
 // input signal, so their files are measured from the one stream and the
