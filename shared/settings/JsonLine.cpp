@@ -115,7 +115,8 @@ struct Parser {
                     ++i;
                     JsonValue item;
                     if (!Value(item)) break;
-                    v.O.emplace_back(std::move(key), std::move(item));
+                    v.Keys.push_back(std::move(key));
+                    v.Values.push_back(std::move(item));
                     Ws();
                     if (i < s.size() && s[i] == ',') {
                         ++i;
@@ -177,8 +178,8 @@ struct Parser {
 } // namespace
 
 const JsonValue* JsonValue::Get(std::string_view key) const {
-    for (const auto& [k, v] : O)
-        if (k == key) return &v;
+    for (size_t i = 0; i < Keys.size(); ++i)
+        if (Keys[i] == key) return &Values[i];
     return nullptr;
 }
 
@@ -232,7 +233,9 @@ bool ParseFlatJson(std::string_view line, std::map<std::string, std::string>& fi
     fields.clear();
     const std::optional<JsonValue> v = ParseJson(line);
     if (!v || v->K != JsonValue::Obj) return false;
-    for (const auto& [key, item] : v->O) {
+    for (size_t k = 0; k < v->Keys.size(); ++k) {
+        const std::string& key = v->Keys[k];
+        const JsonValue& item = v->Values[k];
         switch (item.K) {
         case JsonValue::Str:
         case JsonValue::Num:

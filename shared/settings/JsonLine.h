@@ -16,10 +16,11 @@ namespace mirel {
 
 struct JsonValue {
     enum Kind { Null, Bool, Num, Str, Arr, Obj } K = Null;
-    double N = 0;  // Num (and Bool: 1 or 0)
-    std::string S; // Str; Num: the number as written
-    std::vector<JsonValue> A;
-    std::vector<std::pair<std::string, JsonValue>> O;
+    double N = 0;                  // Num (and Bool: 1 or 0)
+    std::string S;                 // Str; Num: the number as written
+    std::vector<JsonValue> A;      // Arr
+    std::vector<std::string> Keys; // Obj: the names in order (a pair would need the type complete)
+    std::vector<JsonValue> Values; // Obj: Keys[i]'s value at i
     // Obj: the value of key (the first of that name), or nullptr.
     const JsonValue* Get(std::string_view key) const;
 };
