@@ -445,6 +445,33 @@ TEST(DayLogRecorder, AReplayLogsEachFileWithItsLoudness) {
     }
 }
 
+// A link planted under the day log's name is not followed; the recorder
+// says once why its day log cannot be written and records on.
+TEST(DayLogRecorder, APlantedLinkIsNotFollowedAndIsSaidOnce) {
+    TempFolder dir;
+    const std::string set = dir.Path() + "set/", rec = dir.Path() + "rec/";
+    ASSERT_EQ(::mkdir(set.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(rec.c_str(), 0700), 0);
+    WriteFile(set + "MirelRec.ini", "[GENERAL]\nSHOW_COUNTER_ON_START=0\n[RECORD_A]\nPATH=" + rec +
+                                        "\nOUT_PROP_ID=666\n[RECORD_B]\nAUTO_RECORD=0\n");
+    WriteFile(dir.File("target"), "untouched");
+    ASSERT_EQ(::symlink(dir.File("target").c_str(), (rec + "A_20261214.jsonl").c_str()), 0);
+    WriteWav(dir.File("in.wav"), Programme(20, -23, 3));
+    int rc = -1;
+    RunArgs({std::string(MIREL_BIN_DIR) + "/MirelRec", "--headless", "--settings-dir", set, "--input-file",
+             dir.File("in.wav"), "--input-once", "--fast", "--clock", "2026-12-14 10:00:00"},
+            rc, dir.File("err.txt"));
+    ASSERT_EQ(rc, 0) << ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(ReadFile(dir.File("target")), "untouched");
+    const std::string err = ReadFile(dir.File("err.txt"));
+    size_t said = 0;
+    for (size_t at = err.find("The day log cannot be written"); at != std::string::npos;
+         at = err.find("The day log cannot be written", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << err;
+    EXPECT_TRUE(Exists(rec + "A_20261214_100000.wav"));
+}
+
 TEST(DayLogFind, FoldsAsTurkishUsersExpect) {
     struct Case {
         const char* Query;

@@ -479,6 +479,18 @@ void TRecEngine::Timer1Timer() {
     if (opt_.Input && !inputStarted_ && !shutDown_ && Clock().TickMs() - lastInputTryMs_ >= 10000) StartRecording();
     AlarmTick(now);
     dayLog_->OnTime(SplitPosition(), SplitStamp());
+    ReportDayLogFailures();
+}
+
+void TRecEngine::ReportDayLogFailures() {
+    // Said once per reason (a planted link, a full disk), not once per line.
+    const uint64_t failures = dayLog_->Writer().Failures();
+    if (failures == dayLogFailures_) return;
+    dayLogFailures_ = failures;
+    const std::string why = dayLog_->Writer().LastError();
+    if (why == dayLogErrorSaid_) return;
+    dayLogErrorSaid_ = why;
+    Log().Write("The day log cannot be written: " + why);
 }
 
 void TRecEngine::FirstPass() {

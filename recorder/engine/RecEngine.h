@@ -174,7 +174,8 @@ private:
     void FastTick(uint64_t frame, bool loud, uint32_t levelBefore, uint32_t peak); // main thread
     void CloserLoop();
     void AlarmTick(TDateTime now);                           // main thread, each 1-second tick
-    void SetDayLogChannels(); // main thread: the channels' folders and prefixes
+    void SetDayLogChannels();    // main thread: the channels' folders and prefixes
+    void ReportDayLogFailures(); // main thread, each 1-second tick
     void FillAlarmChannels(AlarmSnapshot& s, TDateTime now); // main thread
 
     EngineOptions opt_;
@@ -222,6 +223,8 @@ private:
     // the last 1-second tick (main thread), blocks at full scale counted on
     // the delivery thread (relaxed: a count, nothing depends on its order).
     std::unique_ptr<DayLog> dayLog_; // before alarms_: the alarm center's last clears reach it
+    uint64_t dayLogFailures_ = 0;    // main thread: the writer's failures seen so far
+    std::string dayLogErrorSaid_;    // main thread: the last reason logged
     std::unique_ptr<AlarmCenter> alarms_;
     uint32_t alarmPeak_ = 0;
     std::atomic<uint32_t> clippedBlocks_{0};
