@@ -452,6 +452,7 @@ WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, 
         static const std::pair<const char*, const char*> files[] = {
             {"style.css", "text/css; charset=utf-8"},
             {"app.js", "text/javascript; charset=utf-8"},
+            {"alarms.js", "text/javascript; charset=utf-8"},
         };
         for (const auto& [name, type] : files)
             if (p[1] == name) {
