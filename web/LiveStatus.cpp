@@ -66,19 +66,53 @@ std::string RecorderSocketPath(const std::string& settingsDir) {
            RecorderSocketName(settingsDir);
 }
 
-std::string StatusForPages(const std::string& line, const std::vector<int>& channels) {
+namespace {
+
+bool Served(const std::vector<int>& channels, int n) {
+    for (int s : channels)
+        if (s == n) return true;
+    return false;
+}
+
+// An alarm of the input (0), of the stream (3) or of a served channel: the
+// others belong to channels these pages do not show.
+bool AlarmShown(const std::vector<int>& channels, int n) {
+    return n == 0 || n == 3 || Served(channels, n);
+}
+
+QJsonArray ClearedJson(const std::vector<ClearedAlarm>& cleared, const std::vector<int>& channels) {
+    QJsonArray out;
+    for (const ClearedAlarm& c : cleared) {
+        if (!AlarmShown(channels, c.Channel)) continue;
+        out.append(QJsonObject{{"kind", QString::fromStdString(c.Kind)},
+                               {"channel", c.Channel},
+                               {"text", QString::fromStdString(c.Text)},
+                               {"raised", QString::fromStdString(c.Raised)},
+                               {"cleared", QString::fromStdString(c.Cleared)}});
+    }
+    return out;
+}
+
+QJsonObject ArchiveJson(const ArchiveState& a) {
+    return QJsonObject{{"files", static_cast<qint64>(a.BacklogFiles)},
+                       {"bytes", static_cast<qint64>(a.BacklogBytes)},
+                       {"oldest", QString::fromStdString(a.Oldest)},
+                       {"failures", static_cast<qint64>(a.Failures)},
+                       {"lastError", QString::fromStdString(a.LastError)}};
+}
+
+// The pages' object of a STATUS line; recorder false when it is not JSON.
+QJsonObject PagesObject(const std::string& line, const std::vector<int>& channels) {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) return "{\"recorder\":false}";
+    if (line.empty() || err.error != QJsonParseError::NoError || !doc.isObject())
+        return QJsonObject{{"recorder", false}};
     const QJsonObject in = doc.object();
     QJsonArray out;
     for (const auto& v : in["channels"].toArray()) {
         const QJsonObject c = v.toObject();
         const int n = c["channel"].toInt();
-        bool served = false;
-        for (int s : channels)
-            served = served || s == n;
-        if (!served) continue;
+        if (!Served(channels, n)) continue;
         QString file = c["file"].toString();
         file = file.mid(file.lastIndexOf('/') + 1); // the name only, never the recorder's folders
         out.append(QJsonObject{{"channel", n},
@@ -86,17 +120,54 @@ std::string StatusForPages(const std::string& line, const std::vector<int>& chan
                                {"file", file},
                                {"lastError", c["lastError"].toString()}});
     }
-    const QJsonObject o{{"recorder", true},
-                        {"channels", out},
-                        {"levelL", in["levelL"].toInt()},
-                        {"levelR", in["levelR"].toInt()},
-                        {"title", in["title"].toString()},
-                        {"input", in["input"].toBool()}};
+    QJsonArray alarms;
+    for (const auto& v : in["alarms"].toArray()) {
+        const QJsonObject a = v.toObject();
+        const int n = a["channel"].toInt();
+        if (!AlarmShown(channels, n)) continue;
+        alarms.append(QJsonObject{{"kind", a["kind"].toString()},
+                                  {"channel", n},
+                                  {"since", a["since"].toString()},
+                                  {"text", a["text"].toString()}});
+    }
+    return QJsonObject{{"recorder", true},
+                       {"channels", out},
+                       {"levelL", in["levelL"].toInt()},
+                       {"levelR", in["levelR"].toInt()},
+                       {"title", in["title"].toString()},
+                       {"input", in["input"].toBool()},
+                       {"alarms", alarms}};
+}
+
+std::string Compact(const QJsonObject& o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
+
+std::string StatusForPages(const std::string& line, const std::vector<int>& channels) {
+    return Compact(PagesObject(line, channels));
+}
+
+std::string StatusForPages(const std::string& line, const std::vector<int>& channels,
+                           const std::vector<ClearedAlarm>& cleared, const ArchiveState* archive) {
+    QJsonObject o = PagesObject(line, channels);
+    o.insert("cleared", ClearedJson(cleared, channels));
+    if (archive && archive->Configured) o.insert("archive", ArchiveJson(*archive));
+    return Compact(o);
 }
 
 LiveStatus::LiveStatus(std::string socketPath, std::vector<int> channels, int intervalMs)
     : path_(std::move(socketPath)), channels_(std::move(channels)), intervalMs_(intervalMs) {}
+
+LiveStatus::LiveStatus(std::string socketPath, std::vector<int> channels, const std::string& settingsDir,
+                       int intervalMs)
+    : LiveStatus(std::move(socketPath), std::move(channels), intervalMs) {
+    if (settingsDir.empty()) return;
+    const std::string dir = settingsDir.back() == '/' ? settingsDir : settingsDir + "/";
+    history_ = std::make_unique<AlarmHistory>(dir + "MirelRecAlarms.jsonl");
+    backlog_ = std::make_unique<ArchiveBacklog>(dir);
+}
 
 LiveStatus::~LiveStatus() {
     Stop();
@@ -160,7 +231,9 @@ std::string LiveStatus::Ask() const {
 void LiveStatus::Run() {
     for (;;) {
         const std::string line = Ask();
-        const std::string json = line.empty() ? "{\"recorder\":false}" : StatusForPages(line, channels_);
+        const std::string json =
+            history_ ? StatusForPages(line, channels_, history_->Update(), &backlog_->Update())
+                     : StatusForPages(line, channels_);
         std::unique_lock<std::mutex> g(mutex_);
         if (json != json_) {
             json_ = json;

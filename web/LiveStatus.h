@@ -1,13 +1,18 @@
 // The recorder's live state for the web service: asks the running recorder
 // over its single-instance socket ("STATUS") once a second and keeps the
-// latest answer, reduced to what the pages show.
+// latest answer, reduced to what the pages show, with the station's recently
+// cleared alarms and its off-site copies' backlog from the settings folder.
 //
 // Start()/Stop() on the owner's thread; Current() and WaitForChange() from
 // any thread (the server's connection threads).
 #pragma once
 
+#include "AlarmHistory.h"
+#include "ArchiveBacklog.h"
+
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,12 +29,23 @@ std::string RecorderSocketPath(const std::string& settingsDir);
 std::string AskRecorderStatus(const std::string& socketPath, int timeoutMs = 2000);
 
 // The pages' view of one STATUS line: only the served channels, file names
-// without their folders; {"recorder":false} when the line is not JSON.
+// without their folders, the active alarms of the input, the stream and the
+// served channels; {"recorder":false} when the line is not JSON.
 std::string StatusForPages(const std::string& line, const std::vector<int>& channels);
+// The same with the station's state from its settings folder beside it:
+// "cleared" (newest first: kind, channel, text, raised, cleared) and, when
+// archive is set and configured, "archive" (files, bytes, oldest, failures,
+// lastError). line may be empty (no recorder answers).
+std::string StatusForPages(const std::string& line, const std::vector<int>& channels,
+                           const std::vector<ClearedAlarm>& cleared, const ArchiveState* archive);
 
 class LiveStatus {
 public:
     LiveStatus(std::string socketPath, std::vector<int> channels, int intervalMs = 1000);
+    // settingsDir: the station's settings folder, whose alarm journal and
+    // archive journals add the cleared alarms and the backlog to the state.
+    LiveStatus(std::string socketPath, std::vector<int> channels, const std::string& settingsDir,
+               int intervalMs = 1000);
     ~LiveStatus();
     LiveStatus(const LiveStatus&) = delete;
     LiveStatus& operator=(const LiveStatus&) = delete;
@@ -50,6 +66,10 @@ private:
     const std::string path_;
     const std::vector<int> channels_;
     const int intervalMs_;
+    // The settings folder's readers (the polling thread's only); null
+    // without a settings folder.
+    std::unique_ptr<AlarmHistory> history_;
+    std::unique_ptr<ArchiveBacklog> backlog_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string json_ = "{\"recorder\":false}";

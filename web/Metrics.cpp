@@ -229,7 +229,7 @@ std::string EscapeLabelValue(const std::string& value) {
 }
 
 std::string MetricsText(const std::string& status, const AlarmTally& alarms, const std::vector<int>& channels,
-                        const std::map<int, double>& hoursLeft) {
+                        const std::map<int, double>& hoursLeft, const ArchiveState* archive) {
     bool up = false;
     const QJsonObject s = status.empty() ? QJsonObject() : ParseStatus(status, &up);
     const QJsonObject counters = s["counters"].toObject();
@@ -258,6 +258,17 @@ std::string MetricsText(const std::string& status, const AlarmTally& alarms, con
         raised[k] = n;
     for (const auto& [k, n] : raised)
         x.Sample("mirel_alarms_raised_total", {{"kind", k}}, Number(static_cast<int64_t>(n)));
+    if (archive && archive->Configured) { // from the journals: whether the recorder runs or not
+        x.Family("mirel_archive_backlog_files", "gauge",
+                 "Finished recordings not yet confirmed copied to the off-site remote.");
+        x.Sample("mirel_archive_backlog_files", {}, Number(archive->BacklogFiles));
+        x.Family("mirel_archive_backlog_bytes", "gauge",
+                 "Bytes of the recordings waiting for their off-site copy.");
+        x.Sample("mirel_archive_backlog_bytes", {}, Number(archive->BacklogBytes));
+        x.Family("mirel_archive_failures_total", "counter",
+                 "Off-site copies that failed, as the archiver's error log holds them.");
+        x.Sample("mirel_archive_failures_total", {}, Number(archive->Failures));
+    }
     if (!up) return x.Take();
 
     x.Family("mirel_recording", "gauge", "1 while the recording channel records.");
@@ -317,7 +328,8 @@ std::string MetricsText(const std::string& status, const AlarmTally& alarms, con
 }
 
 MetricsSource::MetricsSource(std::string journalPath, std::string recorderSocket, std::vector<int> channels)
-    : journal_(std::move(journalPath)), socket_(std::move(recorderSocket)), channels_(std::move(channels)) {}
+    : journal_(journalPath), archive_(journalPath.substr(0, journalPath.find_last_of('/') + 1)),
+      socket_(std::move(recorderSocket)), channels_(std::move(channels)) {}
 
 std::string MetricsSource::Scrape(int64_t nowMs) {
     const std::string status = AskRecorderStatus(socket_);
@@ -349,7 +361,7 @@ std::string MetricsSource::Scrape(int64_t nowMs) {
                             ? std::round(static_cast<double>(free) / r->second / 3600.0 * 100.0) / 100.0
                             : std::numeric_limits<double>::infinity();
     }
-    return MetricsText(status, alarms, channels_, hoursLeft);
+    return MetricsText(status, alarms, channels_, hoursLeft, &archive_.Update());
 }
 
 } // namespace mirel::web

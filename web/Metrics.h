@@ -1,12 +1,14 @@
 // GET /metrics: the station's health for Prometheus, in its text exposition
 // format 0.0.4. The recorder's live values come from its STATUS reply (asked
 // at each scrape), the alarms from the alarm journal in the settings folder,
-// so that a stopped recorder still shows mirel_up 0 and its alarms.
+// so that a stopped recorder still shows mirel_up 0 and its alarms, and the
+// off-site copies' backlog from the archive journals beside it.
 //
 // Threads: every function and method may be called from any thread (the
 // server's connection threads); MetricsSource serialises its scrapes.
 #pragma once
 
+#include "ArchiveBacklog.h"
 #include "LiveStatus.h"
 #include "alarms/AlarmEvent.h"
 
@@ -71,14 +73,16 @@ std::string EscapeLabelValue(const std::string& value);
 // (empty: not running); channels: the served recording channels;
 // hoursLeft: per channel, how long its folder's free space lasts at the
 // write rate since the last scrape (absent: not known yet, +Inf: not
-// written to).
+// written to); archive: the off-site copies (null or not configured: no
+// archive metrics).
 std::string MetricsText(const std::string& status, const AlarmTally& alarms, const std::vector<int>& channels,
-                        const std::map<int, double>& hoursLeft);
+                        const std::map<int, double>& hoursLeft, const ArchiveState* archive = nullptr);
 
 class MetricsSource {
 public:
     // journalPath: MirelRecAlarms.jsonl of the station; recorderSocket: the
     // recorder's single-instance socket; channels: those the service shows.
+    // The archive journals are read from the alarm journal's folder.
     MetricsSource(std::string journalPath, std::string recorderSocket, std::vector<int> channels);
     // One scrape; nowMs: a steady clock in milliseconds (for the write rate).
     std::string Scrape(int64_t nowMs);
@@ -90,6 +94,7 @@ private:
     };
     std::mutex mutex_;
     AlarmJournalReader journal_;
+    ArchiveBacklog archive_;
     const std::string socket_;
     const std::vector<int> channels_;
     std::map<int, Sample> last_; // per channel, the bytes at the previous scrape

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 
     std::vector<int> served;
     for (const mirel::web::WebChannel& c : settings.Channels) served.push_back(c.Number);
-    mirel::web::LiveStatus live(mirel::web::RecorderSocketPath(paths.SettingsDir), served);
+    mirel::web::LiveStatus live(mirel::web::RecorderSocketPath(paths.SettingsDir), served, paths.SettingsDir);
     live.Start();
     mirel::web::WebServer server(settings, &live);
     std::string error;
