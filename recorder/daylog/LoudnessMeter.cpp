@@ -1,9 +1,10 @@
 // The loudness worker (see LoudnessMeter.h).
 #include "daylog/LoudnessMeter.h"
 
-#include <ebur128.h>
+#include "daylog/Bs1770.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,17 +16,9 @@ namespace mirel::rec {
 namespace {
 
 constexpr int StepFrames = LoudnessMeter::Rate / 10; // 100 ms: the gating blocks' hop
+constexpr int MomentarySteps = 4;                    // 400 ms
+constexpr int ShortTermSteps = 30;                   // 3 s
 constexpr double Day = 86400.0;
-
-struct State {
-    ebur128_state* st = nullptr;
-    explicit State(int mode) : st(ebur128_init(2, LoudnessMeter::Rate, mode)) {}
-    ~State() {
-        if (st) ebur128_destroy(&st);
-    }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-};
 
 double Energy(double lufs) {
     return std::pow(10.0, (lufs + 0.691) / 10.0);
@@ -35,21 +28,17 @@ double DbTp(double linear) {
     return linear > 0 ? 20.0 * std::log10(linear) : -HUGE_VAL;
 }
 
-double MaxTruePeak(ebur128_state* st, bool prev) {
-    double best = 0;
-    for (unsigned c = 0; c < 2; ++c) {
-        double v = 0;
-        if ((prev ? ebur128_prev_true_peak(st, c, &v) : ebur128_true_peak(st, c, &v)) == EBUR128_SUCCESS)
-            best = std::max(best, v);
-    }
-    return best;
-}
-
 } // namespace
 
 struct LoudnessMeter::Worker {
-    State Minute{EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK};
-    int16_t Step[StepFrames * 2] = {};
+    // One K-weighting and one true-peak interpolator measure the input; the
+    // minute and every open recording take their figures from their output.
+    KWeighting Weighting{static_cast<double>(Rate)};
+    TruePeak4x Peak;
+    std::array<double, StepFrames> Power{}; // the weighted power of each frame of a piece
+    double StepPower = 0;                   // summed over the step so far
+    float StepPeak = 0;
+    std::array<double, ShortTermSteps> History{}; // the last steps' summed powers
     int StepFill = 0;
     uint64_t Steps = 0;
     bool Positioned = false;
@@ -63,15 +52,51 @@ struct LoudnessMeter::Worker {
     double ShortEnergy = 0;
     uint32_t ShortCount = 0;
 
+    // A recording's own 100 ms steps count from its first frame, so its
+    // blocks are the ones a meter run over the file alone would gate.
     struct File {
-        std::unique_ptr<State> S; // integrated loudness only
         std::string Name;
         uint64_t Frames = 0;
-        double Peak = 0; // the true peak (linear) of the 100 ms steps measured while it is open
+        float Peak = 0; // the true peak (linear) of its frames
+        double SubPower = 0;
+        int SubFill = 0;
+        std::array<double, MomentarySteps> Subs{};
+        uint64_t SubCount = 0;
+        Bs1770Gate Gate;
+
+        void Add(const double* power, size_t n) {
+            while (n > 0) {
+                const size_t k = std::min<size_t>(n, static_cast<size_t>(StepFrames - SubFill));
+                for (size_t i = 0; i < k; ++i)
+                    SubPower += power[i];
+                SubFill += static_cast<int>(k);
+                power += k;
+                n -= k;
+                if (SubFill < StepFrames) break;
+                Subs[SubCount++ % MomentarySteps] = SubPower;
+                SubPower = 0;
+                SubFill = 0;
+                if (SubCount >= MomentarySteps) {
+                    double sum = 0;
+                    for (double v : Subs)
+                        sum += v;
+                    Gate.AddBlock(sum / (MomentarySteps * StepFrames));
+                }
+            }
+        }
     };
     std::map<int, File> Files;
     std::set<int> Recording;     // the channels with a file open during the minute: its line goes to them
     std::vector<Marker> Pending; // sorted by frame
+
+    // Mean power of the last steps (fewer at the start count as silence).
+    double MeanOfLast(int steps) const {
+        double sum = 0;
+        const uint64_t have = std::min<uint64_t>(Steps, static_cast<uint64_t>(steps));
+        for (uint64_t i = 1; i <= have; ++i)
+            sum += History[(Steps - i) % ShortTermSteps];
+        return sum / (static_cast<double>(steps) * StepFrames);
+    }
 };
 
 LoudnessMeter::LoudnessMeter(DayLogWriter& writer)
@@ -162,9 +187,11 @@ void LoudnessMeter::Run() {
     };
     auto stepDone = [&] {
         w.StepFill = 0;
-        if (!w.Minute.st) return; // libebur128 could not start: no minute figures
-        ebur128_add_frames_short(w.Minute.st, w.Step, StepFrames);
+        w.History[w.Steps % ShortTermSteps] = w.StepPower;
+        w.StepPower = 0;
         ++w.Steps;
+        const float stepPeak = w.StepPeak;
+        w.StepPeak = 0;
         const TDateTime t = timeOf(w.Pos);
         if (w.InMinute && t >= w.MinuteEnd - 1e-9) writeMinute();
         if (!w.InMinute) {
@@ -176,12 +203,11 @@ void LoudnessMeter::Run() {
             w.ShortCount = 0;
         }
         w.M.Seconds += 0.1;
-        double m = -HUGE_VAL, s = -HUGE_VAL;
-        ebur128_loudness_momentary(w.Minute.st, &m);
-        ebur128_loudness_shortterm(w.Minute.st, &s);
+        const double m = LoudnessOf(w.MeanOfLast(MomentarySteps));
+        const double s = LoudnessOf(w.MeanOfLast(ShortTermSteps));
         if (!(m >= SilenceLufs)) w.M.SilentSeconds += 0.1;
-        if (w.Steps >= 4) {
-            // A whole 400 ms block: the same blocks libebur128 gates.
+        if (w.Steps >= MomentarySteps) {
+            // A whole 400 ms block: the blocks the gating counts.
             w.M.MomentaryMax = std::max(w.M.MomentaryMax, m);
             if (m >= SilenceLufs) {
                 auto& b = w.M.Blocks[LoudnessBin(m)];
@@ -189,34 +215,26 @@ void LoudnessMeter::Run() {
                 b.second += Energy(m);
             }
         }
-        if (w.Steps >= 30 && std::isfinite(s)) {
+        if (w.Steps >= ShortTermSteps && std::isfinite(s)) {
             w.M.ShortTermMax = std::max(w.M.ShortTermMax, s);
             w.ShortEnergy += Energy(s);
             ++w.ShortCount;
             if (s >= SilenceLufs) ++w.M.ShortTerm[LoudnessBin(s)];
         }
-        // One true-peak measurement (4x oversampling, the costly part) serves
-        // the minute and the files open during the step.
-        const double stepPeak = MaxTruePeak(w.Minute.st, true);
         w.M.TruePeakMax = std::max(w.M.TruePeakMax, DbTp(stepPeak));
-        for (auto& [ch, file] : w.Files)
-            file.Peak = std::max(file.Peak, stepPeak);
     };
     auto applyMarker = [&](const Marker& mk) {
         if (mk.Start) {
-            Worker::File f;
-            f.S = std::make_unique<State>(EBUR128_MODE_I);
+            Worker::File& f = w.Files[mk.Channel];
+            f = Worker::File{};
             f.Name = mk.Name;
-            w.Files[mk.Channel] = std::move(f);
             w.Recording.insert(mk.Channel);
             return;
         }
         std::optional<double> lufs, tp;
         auto it = w.Files.find(mk.Channel);
-        if (it != w.Files.end() && it->second.Name == mk.Name && it->second.S->st) {
-            double g = -HUGE_VAL;
-            if (ebur128_loudness_global(it->second.S->st, &g) == EBUR128_SUCCESS && std::isfinite(g))
-                lufs = g;
+        if (it != w.Files.end() && it->second.Name == mk.Name) {
+            lufs = it->second.Gate.Integrated();
             if (it->second.Frames > 0 && it->second.Peak > 0) {
                 const double p = DbTp(it->second.Peak);
                 if (std::isfinite(p)) tp = p;
@@ -226,13 +244,20 @@ void LoudnessMeter::Run() {
         writer_.Append(mk.Channel, mk.EndTime, FileEndLine(mk.EndTime, mk.Name, mk.Samples, lufs, tp));
     };
     auto measure = [&](const int16_t* p, size_t n) {
-        for (auto& [ch, f] : w.Files) {
-            if (f.S->st) ebur128_add_frames_short(f.S->st, p, n);
-            f.Frames += n;
-        }
         while (n > 0) {
             const size_t k = std::min<size_t>(n, static_cast<size_t>(StepFrames - w.StepFill));
-            std::memcpy(w.Step + w.StepFill * 2, p, k * 2 * sizeof(int16_t));
+            w.Weighting.Process(p, k, w.Power.data());
+            const float peak = w.Peak.Process(p, k);
+            double sum = 0;
+            for (size_t i = 0; i < k; ++i)
+                sum += w.Power[i];
+            w.StepPower += sum;
+            w.StepPeak = std::max(w.StepPeak, peak);
+            for (auto& [ch, f] : w.Files) {
+                f.Add(w.Power.data(), k);
+                f.Frames += k;
+                f.Peak = std::max(f.Peak, peak);
+            }
             w.StepFill += static_cast<int>(k);
             w.Pos += k;
             p += k * 2;

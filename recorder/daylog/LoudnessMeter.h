@@ -1,11 +1,11 @@
-// Loudness of the input (ITU-R BS.1770-4 / EBU R 128 through libebur128):
+// Loudness of the input (ITU-R BS.1770-4 / EBU R 128, Bs1770.h):
 // per minute the momentary maximum, short-term maximum and mean, the true
 // peak maximum and the silent seconds, with the gating blocks binned so that
 // an hour's or a day's integrated loudness and loudness range can be worked
 // out later (DayLogLines.h); per recording its integrated loudness over
 // exactly the recording's samples and its true peak over the 100 ms steps
-// measured while it was open (the true peak, 4x oversampled, is measured once
-// for the input and shared: it is the costly part).
+// measured while it was open. The K-weighting and the 4x oversampled true
+// peak run once over the input; the minute and the recordings share them.
 //
 // One meter measures the input: both recording channels record the same
 // input signal, so their files are measured from the one stream and the
