@@ -352,6 +352,8 @@ fi
 # The day log: MirelPla --find over a year of day logs (two channels, 150
 # titles a day, a loudness line a minute; about 360 MB), generated once.
 if want daylog; then
+echo "== daylog: the loudness meter's CPU per hour of input against libebur128 doing the same"
+"$bench/bench_loudness" 10
 echo "== daylog: MirelPla --find over a year of day logs, 2 channels (goal: < 0.5 s)"
 L="$data/daylog-year"
 if [ ! -f "$L/.done" ]; then
