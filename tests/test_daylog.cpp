@@ -4,6 +4,7 @@
 // --find (Turkish matching, the recording and offset of a title) and --report.
 #include "TestUtil.h"
 #include "core/DayLogRead.h"
+#include "core/RecordingTitles.h"
 #include "daylog/DayLog.h"
 #include "daylog/DayLogLines.h"
 
@@ -625,4 +626,128 @@ TEST(DayLogReport, HoursAndTheDayAsTextAndCsv) {
     EXPECT_EQ(rc, 2);
     RunArgs({Pla, "--report", "--folder", d.Path()}, rc);
     EXPECT_EQ(rc, 1);
+}
+
+// The titles of one recording for the player's window: only those that
+// recording holds (not before its start, not after its end, not another
+// channel's), across midnight from both days' logs, torn and foreign lines skipped.
+TEST(DayLogTitles, ARecordingsTitlesWithTheirOffsets) {
+    TempFolder d;
+    const std::string rec = d.Path() + "rec/";
+    ASSERT_EQ(mkdir(rec.c_str(), 0755), 0);
+    const std::string night = rec + "A_20261213_235900.wav", next = rec + "A_20261214_000100.wav",
+                      other = rec + "B_20261213_235900.wav";
+    // Silence as long as each file's time (8 kHz mono keeps them small).
+    for (const auto& [path, seconds] :
+         {std::pair{night, "120"}, std::pair{next, "60"}, std::pair{other, "30"}}) {
+        int rc = -1;
+        RunArgs({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", seconds,
+                 path},
+                rc);
+        ASSERT_EQ(rc, 0) << path;
+    }
+    DayLogWriter w;
+    w.SetChannel(1, rec, "A_");
+    w.SetChannel(2, rec, "B_");
+    auto at = [](int dd, int h, int mi, int s) { return EncodeDateTime(2026, 12, dd, h, mi, s); };
+    auto end = [&](int ch, TDateTime t, const char* name) {
+        w.Append(ch, t, FileEndLine(t, name, 1, std::nullopt, std::nullopt));
+    };
+    // The night's file: 23:59 to 00:01 (its end in the next day's log); the next: 00:01 to 00:02.
+    w.Append(1, at(13, 23, 59, 0), FileStartLine(at(13, 23, 59, 0), "A_20261213_235900.wav", 666));
+    end(1, at(14, 0, 1, 0), "A_20261213_235900.wav");
+    end(1, at(14, 0, 2, 0), "A_20261214_000100.wav");
+    end(2, at(13, 23, 59, 30), "B_20261213_235900.wav");
+    const struct {
+        int Ch, D, H, M, S;
+        const char* Text;
+    } titles[] = {
+        {1, 13, 23, 58, 59, "before"},       {1, 13, 23, 59, 0, "at the start"},
+        {2, 13, 23, 59, 5, "channel B"},     {1, 13, 23, 59, 40, "evening"},
+        {1, 14, 0, 0, 30, "after midnight"}, {1, 14, 0, 1, 30, "next file"},
+        {1, 14, 0, 2, 30, "after the end"},
+    };
+    for (const auto& t : titles) {
+        const TDateTime when = at(t.D, t.H, t.M, t.S);
+        w.Append(t.Ch, when, TitleLine(when, t.Text));
+    }
+    const std::string log14 = rec + "A_20261214.jsonl";
+    const std::string torn = TitleLine(at(14, 0, 0, 45), "torn");
+    WriteFile(log14, "garbage\n" + ReadFile(log14) + torn.substr(0, torn.size() - 3));
+
+    struct Want {
+        std::string Date, Time, Text;
+        int64_t OffsetMs;
+    };
+    auto check = [](const std::vector<player::RecordingTitle>& got, const std::vector<Want>& want) {
+        std::string all;
+        for (const auto& g : got)
+            all += g.Date + " " + g.Time + " " + g.Text + " " + std::to_string(g.OffsetMs) + "\n";
+        ASSERT_EQ(got.size(), want.size()) << all;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].Date, want[i].Date) << i;
+            EXPECT_EQ(got[i].Time, want[i].Time) << i;
+            EXPECT_EQ(got[i].Text, want[i].Text) << i;
+            EXPECT_EQ(got[i].OffsetMs, want[i].OffsetMs) << i;
+        }
+    };
+    check(player::RecordingTitles(night), {{"2026-12-13", "23:59:00", "at the start", 0},
+                                           {"2026-12-13", "23:59:40", "evening", 40000},
+                                           {"2026-12-14", "00:00:30", "after midnight", 90000}});
+    // A length that ends before midnight: the next day's log is not read.
+    check(player::RecordingTitles(night, 30 * 1000),
+          {{"2026-12-13", "23:59:00", "at the start", 0}, {"2026-12-13", "23:59:40", "evening", 40000}});
+    check(player::RecordingTitles(next), {{"2026-12-14", "00:01:30", "next file", 30000}});
+    check(player::RecordingTitles(other), {{"2026-12-13", "23:59:05", "channel B", 5000}});
+    EXPECT_TRUE(player::RecordingTitles(rec + "A_20261215_100000.wav").empty()); // no log that day
+    EXPECT_TRUE(player::RecordingTitles(rec + "notes.txt").empty());
+    EXPECT_TRUE(player::RecordingTitles(d.File("missing/A_20261213_235900.wav")).empty());
+}
+
+// --find with the folder of a location of the recorder's settings file; a
+// location without a folder and a missing file are told apart from a usage error.
+TEST(DayLogFind, ReadsTheFolderOfALocation) {
+    TempFolder d;
+    const std::string a = d.Path() + "a/", b = d.Path() + "b/";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    const std::vector<int16_t> tiny(2 * 44100, 0);
+    WriteWav(a + "A_20261213_100000.wav", tiny);
+    WriteWav(b + "B_20261213_100000.wav", tiny);
+    DayLogWriter w;
+    w.SetChannel(1, a, "A_");
+    w.SetChannel(2, b, "B_");
+    const TDateTime t = EncodeDateTime(2026, 12, 13, 10, 0, 0);
+    w.Append(1, t, FileEndLine(t + 60.0 / 86400, "A_20261213_100000.wav", 1, std::nullopt, std::nullopt));
+    w.Append(2, t, FileEndLine(t + 60.0 / 86400, "B_20261213_100000.wav", 1, std::nullopt, std::nullopt));
+    w.Append(1, t + 5.0 / 86400, TitleLine(t + 5.0 / 86400, "Haber A"));
+    w.Append(2, t + 7.0 / 86400, TitleLine(t + 7.0 / 86400, "Haber B"));
+    const std::string recIni = d.File("MirelRec.ini");
+    WriteFile(recIni, "[RECORD_A]\nPATH=" + a + "\nPREFIX=A_\n[RECORD_B]\nPATH=" + b + "\nPREFIX=B_\n");
+    const struct {
+        std::vector<std::string> Args;
+        int Rc;
+        std::string Line; // the one line expected (rc 0)
+    } cases[] = {
+        {{"--location", "1", "--settings", recIni},
+         0,
+         "2026-12-13\t10:00:05\tA_\tHaber A\t" + a + "A_20261213_100000.wav\t00:00:05"},
+        {{"--location", "2", "--settings", recIni},
+         0,
+         "2026-12-13\t10:00:07\tB_\tHaber B\t" + b + "B_20261213_100000.wav\t00:00:07"},
+        {{"--location", "3", "--settings", recIni}, 3, ""}, // no folder there
+        {{"--location", "1", "--settings", d.File("none.ini")}, 3, ""},
+        {{"--location", "0", "--settings", recIni}, 1, ""},
+        {{"--location", "1", "--folder", a}, 1, ""},
+        {{"--settings", recIni}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {Pla, "--find", "haber"};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        int rc = -1;
+        const std::string out = RunArgs(argv, rc);
+        SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
+        EXPECT_EQ(rc, c.Rc) << out;
+        if (c.Rc == 0) EXPECT_EQ(out, c.Line + "\n");
+    }
 }
