@@ -3,6 +3,7 @@
 
 #include "Archive.h"
 #include "Clip.h"
+#include "DayLogApi.h"
 #include "core/RecordingLength.h"
 #include "core/TimeText.h"
 #include "language/ML.h"
@@ -525,6 +526,16 @@ WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, 
     if (url == "/api/texts") return Texts();
     if (p.size() == 4 && p[0] == "api" && p[1] == "days") return Days(p[2], p[3]);
     if (p.size() == 4 && p[0] == "api" && p[1] == "next") return Next(p[2], p[3]);
+    // The day logs beside the recordings: the day view's titles and loudness,
+    // the search across days, the day's loudness report.
+    auto arg = [c](const char* name) {
+        const char* v = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
+        return std::string(v ? v : "");
+    };
+    if (p.size() == 4 && p[0] == "api" && p[1] == "daylog") return DayLogOf(settings_, p[2], p[3]);
+    if (url == "/api/find") return FindOf(settings_, arg("channel"), arg("q"), arg("from"), arg("to"));
+    if (p.size() == 4 && p[0] == "api" && p[1] == "report")
+        return ReportOf(settings_, p[2], p[3], arg("format") == "csv");
     if (p.size() == 3 && p[0] == "audio") return Audio(c, p[1], p[2]);
     return Reply::Text(404, "Not found");
 }

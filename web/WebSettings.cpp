@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace mirel::web {
@@ -47,6 +49,16 @@ std::vector<int> ParseChannelList(const std::string& text, std::string* rejected
     return out;
 }
 
+std::optional<double> ParseLoudnessTarget(const std::string& text) {
+    const std::string t = Trim(text);
+    double v = 0;
+    const char* end = t.data() + t.size();
+    const auto r = std::from_chars(t.data(), end, v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v) || v < -70 || v > 0)
+        return std::nullopt;
+    return v;
+}
+
 WebSettings LoadWebSettings(const InstallPaths& paths, const RecSettings& rec,
                             std::vector<std::string>* warnings) {
     WebSettings s;
@@ -70,6 +82,13 @@ WebSettings LoadWebSettings(const InstallPaths& paths, const RecSettings& rec,
                 warnings->push_back("[WEB] TRUSTED_PROXY \"" + s.TrustedProxy + "\" is not an IP address; no proxy is trusted");
             s.TrustedProxy.clear();
         }
+    }
+    const std::string target = ini.ReadString("WEB", "LOUDNESS_TARGET", "-23");
+    if (const auto v = ParseLoudnessTarget(target)) {
+        s.LoudnessTarget = *v;
+    } else if (warnings) {
+        warnings->push_back("[WEB] LOUDNESS_TARGET \"" + Trim(target) +
+                            "\" is not a loudness from -70 to 0 LUFS; -23 is used");
     }
     s.User = ini.ReadString("WEB", "USER", "");
     s.PasswordHash = Trim(ini.ReadString("WEB", "PASSWORD_HASH", ""));

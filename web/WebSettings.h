@@ -7,6 +7,7 @@
 #include "settings/InstallPaths.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct WebSettings {
     std::string MetricsToken;
     std::string AlarmJournalFile;
     std::string RecorderSocket;
+    // The station's loudness target in LUFS, drawn over the day view's
+    // loudness curve and the report ([WEB] LOUDNESS_TARGET).
+    double LoudnessTarget = -23.0;
 
     // Against clients that hold connections without finishing a request.
     int MaxConnections = 256;
@@ -57,9 +61,14 @@ struct WebSettings {
 // rejected (when given).
 std::vector<int> ParseChannelList(const std::string& text, std::string* rejected = nullptr);
 
+// A LOUDNESS_TARGET value ("-23", "-16.5"; "." only, whatever the locale):
+// a number from -70 to 0 LUFS; nullopt otherwise.
+std::optional<double> ParseLoudnessTarget(const std::string& text);
+
 // Reads [WEB] of paths' settings file and the channels from the recorder's
 // settings rec. A PORT that is not 1..65535 gives 8080; an empty BIND gives
-// 127.0.0.1. warnings receives one line per value that was replaced.
+// 127.0.0.1; a LOUDNESS_TARGET that is not a number from -70 to 0 gives -23.
+// warnings receives one line per value that was replaced.
 WebSettings LoadWebSettings(const InstallPaths& paths, const RecSettings& rec,
                             std::vector<std::string>* warnings = nullptr);
 

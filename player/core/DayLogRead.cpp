@@ -254,7 +254,13 @@ void AddEnd(std::string_view line, std::map<std::string, int64_t>& ends) {
 
 std::vector<FindHit> FindTitles(const std::string& folder, const std::string& prefix, int from, int to,
                                 const std::string& query) {
+    return FindTitlesIn(folder, ListDayLogs(folder, prefix, from, to), query, SIZE_MAX);
+}
+
+std::vector<FindHit> FindTitlesIn(const std::string& folder, const std::vector<DayLogFile>& logs,
+                                  const std::string& query, size_t limit, bool* truncated) {
     std::vector<FindHit> hits;
+    if (truncated) *truncated = false;
     const std::string q = FoldForSearch(query);
     std::string dir = folder;
     if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -263,7 +269,11 @@ std::vector<FindHit> FindTitles(const std::string& folder, const std::string& pr
     // The end lines of each prefix's previous day: a recording begun then may end in it.
     std::map<std::string, std::pair<int64_t, std::map<std::string, int64_t>>> lastEnds;
     std::string buf;
-    for (const DayLogFile& log : ListDayLogs(folder, prefix, from, to)) {
+    for (const DayLogFile& log : logs) {
+        if (hits.size() >= limit) { // the later logs are left unread
+            if (truncated) *truncated = true;
+            break;
+        }
         if (!ReadWhole(log.Path, buf)) continue;
         const int64_t day = DaysFromCivil(log.Year, log.Month, log.Day);
         std::map<std::string, int64_t> ends;
@@ -302,6 +312,7 @@ std::vector<FindHit> FindTitles(const std::string& folder, const std::string& pr
             FindHit h;
             h.Date = m.T.substr(0, 10);
             h.Time = m.T.substr(11, 8);
+            h.Unix = m.Unix;
             h.Prefix = log.Prefix;
             h.Title = std::move(m.Text);
             FindHolder(log, m.Unix, h, recordings, ends);
@@ -311,7 +322,49 @@ std::vector<FindHit> FindTitles(const std::string& folder, const std::string& pr
     std::stable_sort(hits.begin(), hits.end(), [](const FindHit& a, const FindHit& b) {
         return a.Date != b.Date ? a.Date < b.Date : a.Time != b.Time ? a.Time < b.Time : a.Prefix < b.Prefix;
     });
+    if (hits.size() > limit) {
+        hits.resize(limit);
+        if (truncated) *truncated = true;
+    }
     return hits;
+}
+
+// ---- A day for the day view ----
+
+DayLogContent ReadDayLog(const std::string& path) {
+    DayLogContent out;
+    std::string buf;
+    if (!ReadWhole(path, buf)) return out;
+    out.Read = true;
+    auto finite = [](const Json& o, std::string_view key) -> std::optional<double> {
+        auto v = Number(o, key);
+        if (v && !std::isfinite(*v)) return std::nullopt;
+        return v;
+    };
+    ForLines(buf, [&](std::string_view line) {
+        const char type = TypeLetter(line);
+        if (type != 't' && type != 'l' && type != '?') return;
+        auto j = ParseLine(line);
+        if (!j) return;
+        const std::string kind = StrOf(*j, "type");
+        const std::string t = StrOf(*j, "t");
+        int64_t unix = 0;
+        if (!IsoToUnix(t, unix)) return;
+        if (kind == "title") {
+            out.Titles.push_back(DayTitle{unix, t.substr(11, 8), StrOf(*j, "text")});
+        } else if (kind == "loudness") {
+            DayMinute m;
+            m.Unix = unix;
+            m.Seconds = finite(*j, "dur_s").value_or(0);
+            m.ShortTermMean = finite(*j, "s_mean");
+            m.ShortTermMax = finite(*j, "s_max");
+            m.MomentaryMax = finite(*j, "m_max");
+            m.TruePeakMax = finite(*j, "tp_max");
+            m.SilentSeconds = finite(*j, "silent_s").value_or(0);
+            out.Minutes.push_back(m);
+        }
+    });
+    return out;
 }
 
 // ---- The report ----

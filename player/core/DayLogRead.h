@@ -1,12 +1,14 @@
 // Reading the recorder's day logs (<prefix><yyyymmdd>.jsonl beside the
-// recordings): finding titles across days (MirelPla --find) and the loudness
-// report of a day (MirelPla --report). Torn or foreign lines are skipped.
+// recordings): finding titles across days (MirelPla --find, the web search),
+// the loudness report of a day (MirelPla --report, the web report) and a day's
+// titles and minute loudness (the web day view). Torn or foreign lines are skipped.
 //
 // Plain C++; any thread, no shared state.
 #pragma once
 
 #include "core/DayList.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,6 +37,7 @@ std::vector<DayLogFile> ListDayLogs(const std::string& folder, const std::string
 
 struct FindHit {
     std::string Date, Time; // local, as logged: "2026-12-13", "10:32:05"
+    int64_t Unix = 0;       // the same moment, POSIX seconds
     std::string Prefix, Title;
     std::string Recording;  // path of the recording holding that moment; empty: none
     int64_t OffsetSec = -1; // into it
@@ -43,6 +46,32 @@ struct FindHit {
 // folder; recordings are looked up in folder by their names (DayList).
 std::vector<FindHit> FindTitles(const std::string& folder, const std::string& prefix, int from, int to,
                                 const std::string& query);
+// The same over the given logs of folder (ListDayLogs' order). At most limit
+// hits, the earliest. Once limit hits are found the later logs are not read:
+// *truncated (when given) then says that the search stopped there (hits
+// beyond the limit dropped, or logs left unread that may hold more).
+std::vector<FindHit> FindTitlesIn(const std::string& folder, const std::vector<DayLogFile>& logs,
+                                  const std::string& query, size_t limit, bool* truncated = nullptr);
+
+// What a day view shows of one day log: the titles and the minutes' loudness.
+struct DayTitle {
+    int64_t Unix = 0;
+    std::string Time; // "10:32:05", local as logged
+    std::string Text;
+};
+struct DayMinute {
+    int64_t Unix = 0;                                                // the minute's start as logged
+    double Seconds = 0;                                              // audio it covers
+    std::optional<double> ShortTermMean, ShortTermMax, MomentaryMax; // LUFS
+    std::optional<double> TruePeakMax;                               // dBTP
+    double SilentSeconds = 0;
+};
+struct DayLogContent {
+    bool Read = false;              // false: the log is missing or unreadable
+    std::vector<DayTitle> Titles;   // in the log's order
+    std::vector<DayMinute> Minutes; // in the log's order
+};
+DayLogContent ReadDayLog(const std::string& path);
 
 // The loudness figures of a stretch (an hour, a day).
 struct ReportRow {
