@@ -1,15 +1,18 @@
 // The player's window on the offscreen platform, playing into the tests'
 // PulseAudio null sink: run-on into the next recording (exactly once, across
 // midnight, into a file the recorder opens while the old one ends), the keys,
-// the close socket, the locations from a recorder's file, the device rules and
+// the close socket, the locations from a recorder's file, the device rules,
+// the selected recording's titles (a double click or Enter plays from one) and
 // a snapshot with the meters moving.
 #include "PulseDaemon.h"
 #include "TestUtil.h"
-#include "settings/TextUtil.h"
 #include "app/CloseSocket.h"
 #include "language/ML.h"
 #include "meters/Level.h"
+#include "settings/DateTime.h"
 #include "settings/IniFile.h"
+#include "settings/JsonLine.h"
+#include "settings/TextUtil.h"
 #include "ui/FrSearch.h"
 #include "ui/Opts.h"
 #include "ui/Player.h"
@@ -172,6 +175,63 @@ TEST_F(PlayerWindow, KeysAndAnEmptyDay) {
     key(Qt::Key_Escape);
     EXPECT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 3000));
     EXPECT_EQ(w->PlayState(), 0);
+}
+
+// A day log line of a title, as the recorder writes it.
+std::string TitleAt(int h, int m, int s, const std::string& text) {
+    return "{\"t\":\"" + IsoWithOffset(EncodeDateTime(2020, 1, 1, h, m, s)) +
+           "\",\"type\":\"title\",\"text\":" + JsonQuote(text) + "}\n";
+}
+
+TEST_F(PlayerWindow, ListsTheSelectedRecordingsTitlesAndPlaysFromOne) {
+    MakeAudio(rec_ + "A_20200101_120000.wav", 30.0);
+    MakeAudio(rec_ + "A_20200101_121000.wav", 5.0);
+    WriteFile(rec_ + "A_20200101.jsonl",
+              TitleAt(11, 59, 0, "before") + TitleAt(12, 0, 5, "Şarkı 1") + "not a line\n" +
+                  TitleAt(12, 0, 20, "Şarkı 2") + TitleAt(12, 0, 45, "after its end") +
+                  TitleAt(12, 10, 2, "Haber") + TitleAt(12, 10, 3, "torn").substr(0, 30));
+    auto w = Open();
+    ShowDay(*w, 2020, 1, 1);
+    ASSERT_EQ(w->Search()->Count(), 2);
+    auto texts = [&] {
+        QStringList l;
+        for (int i = 0; i < w->LB_Titles->count(); ++i)
+            l << w->LB_Titles->item(i)->text();
+        return l;
+    };
+    EXPECT_EQ(texts(),
+              QStringList({"12:00:05  Şarkı 1", "12:00:20  Şarkı 2"})); // the first entry is selected
+    w->Search()->LB1->setCurrentRow(1);
+    EXPECT_EQ(texts(), QStringList({"12:10:02  Haber"}));
+    ShowDay(*w, 2020, 1, 2); // no recording, no log: an empty list
+    EXPECT_EQ(w->LB_Titles->count(), 0);
+    ShowDay(*w, 2020, 1, 1);
+    ASSERT_EQ(w->LB_Titles->count(), 2);
+    EXPECT_EQ(w->PlayState(), 0);
+
+    // A double click plays the recording from the title.
+    auto pos = [&] { return w->Stream()->BytesToSeconds(w->Stream()->Position()); };
+    w->LB_Titles->setCurrentRow(1);
+    w->LB_TitlesDblClick();
+    ASSERT_TRUE(w->Stream());
+    EXPECT_EQ(Name(w->CurrentFile()), "A_20200101_120000.wav");
+    ASSERT_TRUE(WaitUntil([&] { return w->Stream()->IsActive() == audio::PlaybackStream::Playing; }, 5000));
+    EXPECT_NEAR(pos(), 20.0, 1.0);
+    EXPECT_NEAR(w->MMS_Pos->value(), 20000, 1000);
+    // Enter on the list, while it plays: back to the first title.
+    w->LB_Titles->setCurrentRow(0);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w->LB_Titles, &enter);
+    EXPECT_NEAR(pos(), 5.0, 1.0);
+    EXPECT_EQ(w->PlayState(), 1);
+    // Paused: it plays on from the title.
+    w->SB_PauseClick();
+    ASSERT_TRUE(WaitUntil([&] { return w->PlayState() == 2; }, 3000));
+    w->LB_Titles->setCurrentRow(1);
+    w->LB_TitlesDblClick();
+    EXPECT_NEAR(pos(), 20.0, 1.0);
+    EXPECT_EQ(w->PlayState(), 1);
+    EXPECT_EQ(w->PlaysStarted(), 1);
 }
 
 TEST_F(PlayerWindow, CloseArrivesOverTheSocketAndFromTheCommandLine) {

@@ -92,6 +92,11 @@ void TF_FrSearch::Initialize(int DT, const std::string& _Path, bool _isPopup, st
 void TF_FrSearch::Finalize() {
     MyItems.clear();
     LB1->clear();
+    SelectionChanged();
+}
+
+void TF_FrSearch::SelectionChanged() {
+    if (OnSelectionChange) OnSelectionChange();
 }
 
 void TF_FrSearch::dxDE_DateDateChange() {
@@ -113,10 +118,17 @@ void TF_FrSearch::dxDE_DateDateChange() {
     if (LB1->count() > 0) {
         LB1->setCurrentRow(0);
         LB1Click();
+    } else {
+        SelectionChanged();
     }
 }
 
 void TF_FrSearch::LB1Click() {
+    SelectCurrentRow();
+    SelectionChanged();
+}
+
+void TF_FrSearch::SelectCurrentRow() {
     const int row = LB1->currentRow();
     if (row < 0) return;
     const int idx = LB1->item(row)->data(Qt::UserRole).toInt();

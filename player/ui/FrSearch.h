@@ -1,6 +1,7 @@
 // TF_FrSearch: the search frame. A date field and the list of that day's
 // recordings in one folder, by start time; a click selects a recording, a
-// double click or Enter hands it to OnSelect. Main thread only.
+// double click or Enter hands it to OnSelect; every change of the selection
+// (the list emptied too) is told to OnSelectionChange. Main thread only.
 #pragma once
 
 #include "core/DayList.h"
@@ -48,6 +49,7 @@ public:
     bool DisableFileList = false;
     bool isPopup = false;
     std::function<void()> OnSelect;
+    std::function<void()> OnSelectionChange; // Selected() may have changed
     bool Initializing = false;
     std::string SelectedFN; // full path of the selected recording, or empty
     std::string NextFN;     // full path of the next entry with the same prefix, or empty
@@ -60,6 +62,10 @@ public:
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void SelectCurrentRow();
+    void SelectionChanged();
 };
 
 // Whole day numbers (days since 1899-12-30) of the local calendar.

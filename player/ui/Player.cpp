@@ -399,6 +399,40 @@ void TF_Player::DeviceLost() {
     ShowMessage(T(18004), T(18588), QMessageBox::Warning);
 }
 
+// ------------------------------------------------------------ titles
+
+void TF_Player::LB_TitlesFill() {
+    const Recording* r = F_FrSearch1->Selected();
+    const std::string file = r ? r->Path : std::string();
+    if (file == titlesFile_) return;
+    titlesFile_ = file;
+    titles_ = file.empty() ? std::vector<RecordingTitle>{} : RecordingTitles(file);
+    LB_Titles->clear();
+    for (const RecordingTitle& t : titles_) {
+        auto* item = new QListWidgetItem(Q(t.Time) + QStringLiteral("  ") + Q(t.Text), LB_Titles);
+        item->setToolTip(Q(t.Date + " " + t.Time + "  " + t.Text));
+    }
+}
+
+void TF_Player::LB_TitlesDblClick() {
+    const int row = LB_Titles->currentRow();
+    if (row < 0 || static_cast<size_t>(row) >= titles_.size() || titlesFile_.empty()) return;
+    const int64_t at = titles_[static_cast<size_t>(row)].OffsetMs;
+    if (!session_->HasStream() || session_->CurrentFile() != titlesFile_) {
+        if (!OpenRecording(titlesFile_)) return;
+    }
+    session_->SeekTo(at);
+    if (!PosThumbDown) {
+        MMS_Pos->setValue(static_cast<int>(std::min<int64_t>(at, INT32_MAX)));
+        ShowPosition();
+    }
+    const auto activity = session_->Stream()->IsActive();
+    if (activity == audio::PlaybackStream::Paused)
+        SB_PauseClick();
+    else if (activity != audio::PlaybackStream::Playing && activity != audio::PlaybackStream::Stalled)
+        SB_PlayClick();
+}
+
 void TF_Player::dxBE_FileNameButtonClick() {
     const tPlayPrms* loc = playersTag_ >= 1 ? &playLocations_[static_cast<size_t>(playersTag_)] : nullptr;
     const QString file = QFileDialog::getOpenFileName(this, QString(), loc ? Q(loc->FilePath) : QString(),
@@ -447,6 +481,13 @@ bool TF_Player::eventFilter(QObject* o, QEvent* e) {
         s->setValue((s->minimum() + s->maximum()) / 2);
         MySliderTrack(s);
         return true;
+    }
+    if (o == LB_Titles && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            LB_TitlesDblClick();
+            return true;
+        }
     }
     if (e->type() == QEvent::KeyPress && isActiveWindow() && !QApplication::activePopupWidget() &&
         !QApplication::activeModalWidget()) { // FormKeyDown: the window sees its keys first

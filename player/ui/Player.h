@@ -1,8 +1,9 @@
 // TF_Player: the player's main window. Locations and the search frame on the
-// left, the file field, the output device, the display (date, time, time
-// left, level meters, spectrum, rates), the position, volume and balance
-// sliders and the transport buttons. A view over its PlaySession, which plays
-// and runs on into the recording that continues the current one.
+// left, beside them the titles that aired during the selected recording
+// (a double click or Enter plays from there), the file field, the output
+// device, the display (date, time, time left, level meters, spectrum,
+// rates), the position, volume and balance sliders and the transport buttons. A view over its PlaySession,
+// which plays and runs on into the recording that continues the current one.
 //
 // Main thread only; the audio layer's notifications are posted here.
 #pragma once
@@ -11,6 +12,7 @@
 #include "core/DayList.h"
 #include "core/Locations.h"
 #include "core/PlaySession.h"
+#include "core/RecordingTitles.h"
 
 #include <QWidget>
 
@@ -22,6 +24,7 @@
 
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QMenu;
 class QPushButton;
 class QSlider;
@@ -69,6 +72,12 @@ public:
     void MMHiTimer1Timer();
     void MMS_PosTrackEnd();
     void dxBE_FileNameButtonClick();
+    // The titles of the recording selected in the search frame (read again
+    // when another one is selected); a double click or Enter on one plays
+    // that recording from the title's offset.
+    void LB_TitlesFill();
+    void LB_TitlesDblClick();
+    const std::vector<RecordingTitle>& Titles() const { return titles_; }
 
     // Window.
     void PM_SoundCardClick(int tag);
@@ -102,6 +111,7 @@ public:
     QToolButton *SB_Locations = nullptr, *SB_Players = nullptr, *SB_SoundCard = nullptr, *SB_Language = nullptr;
     QLabel* L_Players = nullptr;
     TF_FrSearch* F_FrSearch1 = nullptr;
+    QListWidget* LB_Titles = nullptr;
     QPushButton* B_SaveToFile = nullptr;
     QLabel* L_File = nullptr;
     QLineEdit* dxBE_FileName = nullptr;
@@ -178,6 +188,8 @@ private:
     QString lastMessage_;
     bool keyFilterOn_ = false;
     std::unique_ptr<CloseServer> closeServer_;
+    std::string titlesFile_; // the recording LB_Titles lists
+    std::vector<RecordingTitle> titles_;
 };
 
 } // namespace mirel::player

@@ -91,6 +91,10 @@ void TF_Player::CreateControls() {
     SB_Players->setObjectName(QStringLiteral("SB_Players"));
     SB_Players->setArrowType(Qt::DownArrow);
     F_FrSearch1 = new TF_FrSearch(P_Top);
+    LB_Titles = new QListWidget(P_Top);
+    LB_Titles->setObjectName(QStringLiteral("LB_Titles"));
+    LB_Titles->installEventFilter(this); // Enter plays from the title
+    F_FrSearch1->OnSelectionChange = [this] { LB_TitlesFill(); };
     B_SaveToFile = new QPushButton(P_Top);
     B_SaveToFile->setObjectName(QStringLiteral("B_SaveToFile"));
     SB_Language = new QToolButton(P_Top);
@@ -196,9 +200,9 @@ void TF_Player::CreateMenus() {
     PM_Languages->setObjectName(QStringLiteral("PM_Languages"));
 }
 
-// Locations and search on the left, file, device, display and transport on the right.
+// Locations and search on the left, the selected recording's titles beside
+// them, file, device, display and transport on the right.
 void TF_Player::ArrangeControls() {
-    // Arrangement: locations and search on the left, file, device, display and transport on the right.
     auto* left = new QVBoxLayout;
     auto* locRow = new QHBoxLayout;
     locRow->addWidget(SB_Locations);
@@ -210,6 +214,8 @@ void TF_Player::ArrangeControls() {
     saveRow->addWidget(B_SaveToFile, 1);
     saveRow->addWidget(SB_Language);
     left->addLayout(saveRow);
+    auto* titles = new QVBoxLayout;
+    titles->addWidget(LB_Titles, 1);
     auto* right = new QVBoxLayout;
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(L_File);
@@ -235,12 +241,14 @@ void TF_Player::ArrangeControls() {
     auto* topRow = new QHBoxLayout(P_Top);
     topRow->setContentsMargins(6, 6, 6, 6);
     topRow->addLayout(left);
+    topRow->addLayout(titles);
     topRow->addLayout(right);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(P_Top);
     F_FrSearch1->setFixedWidth(220);
     F_FrSearch1->LB1->setMinimumHeight(120);
+    LB_Titles->setFixedWidth(260);
 }
 
 // The languages found in the program folder.
@@ -297,17 +305,19 @@ void TF_Player::ApplyColours() {
     const QString grey = Colour(0xACACAC), blue = Colour(0x700000), light = Colour(0xFFC0C0),
                   text = Colour(0x604000);
     setStyleSheet(
-        QStringLiteral("#F_Player, #P_Top { background: %1; color: %4; }"
-                       "#L_Players, #LB1, #dxDE_Date, #mmP7, #dxBE_FileName { background: %2; color: %3; }"
-                       "#mmP7 QLabel { color: %3; background: transparent; }"
-                       "#L_DATE, #L_Time { color: %3; font-weight: bold; }"
-                       "#mmP7 #L_Duration { color: red; font-weight: bold; }"
-                       "#SB_SoundCard { color: %4; }")
+        QStringLiteral(
+            "#F_Player, #P_Top { background: %1; color: %4; }"
+            "#L_Players, #LB1, #LB_Titles, #dxDE_Date, #mmP7, #dxBE_FileName { background: %2; color: %3; }"
+            "#mmP7 QLabel { color: %3; background: transparent; }"
+            "#L_DATE, #L_Time { color: %3; font-weight: bold; }"
+            "#mmP7 #L_Duration { color: red; font-weight: bold; }"
+            "#SB_SoundCard { color: %4; }")
             .arg(grey, blue, light, text));
     F_FrSearch1->setFont(QFont(QStringLiteral("Tahoma")));
     QFont listFont(QStringLiteral("Tahoma"));
     listFont.setPointSize(10);
     F_FrSearch1->LB1->setFont(listFont);
+    LB_Titles->setFont(listFont);
     L_Stereo->hide();
     L_sRate->hide();
     L_bRate->hide();
@@ -339,6 +349,7 @@ void TF_Player::ConnectHandlers() {
     connect(SB_Pause, &QToolButton::clicked, this, [this] { SB_PauseClick(); });
     connect(SB_Stop, &QToolButton::clicked, this, [this] { SB_StopClick(); });
     connect(SB_Locations, &QToolButton::clicked, this, [this] { SB_LocationsClick(); });
+    connect(LB_Titles, &QListWidget::itemDoubleClicked, this, [this] { LB_TitlesDblClick(); });
     connect(B_SaveToFile, &QPushButton::clicked, this, [this] { B_SaveToFileClick(); });
     connect(dxBE_FileNameButton, &QToolButton::clicked, this, [this] { dxBE_FileNameButtonClick(); });
     connect(SB_SoundCard, &QToolButton::clicked, this, // MyDDClick
