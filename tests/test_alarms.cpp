@@ -4,6 +4,8 @@
 #include "alarms/AlarmCenter.h"
 #include "alarms/AlarmDetectors.h"
 #include "alarms/AlarmJournal.h"
+#include "alarms/AlarmTexts.h"
+#include "language/ML.h"
 #include "settings/ErrorLog.h"
 #include "settings/IniFile.h"
 #include "settings/InstallPaths.h"
@@ -402,4 +404,174 @@ TEST(AlarmCenter, JournalLogAndSinksSeeEachRaiseAndClear) {
     for (size_t p = text.find("Alarm "); p != std::string::npos; p = text.find("Alarm ", p + 1))
         ++lines;
     EXPECT_EQ(lines, 3u);
+}
+
+// ------------------------------------------------------------------ language
+
+namespace {
+
+constexpr int TurkishFile = 1, EnglishFile = 2;
+
+// Loads a shipped language file for one test and empties the table after it,
+// so the other tests see no language (and the built-in English).
+class ShippedLanguage {
+public:
+    explicit ShippedLanguage(int number) {
+        ok_ = ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/" + LanguageFileName(number)) == LngOk;
+    }
+    ~ShippedLanguage() { ReleaseLanguageTable(); }
+    ShippedLanguage(const ShippedLanguage&) = delete;
+    ShippedLanguage& operator=(const ShippedLanguage&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// Feeds the detectors 60 ticks and returns what they raised and cleared.
+std::vector<AlarmEvent> RunTicks(const std::function<void(int t, AlarmSnapshot& s)>& at) {
+    AlarmDetectors d;
+    std::vector<AlarmEvent> events;
+    const TDateTime t0 = EncodeDateTime(2026, 3, 4, 5, 6, 7);
+    for (int t = 0; t <= 60; ++t) {
+        AlarmSnapshot s;
+        s.Now = t0 + t / 86400.0;
+        s.PeakDbL = s.PeakDbR = Loud;
+        at(t, s);
+        for (AlarmEvent& e : d.Step(s))
+            events.push_back(std::move(e));
+    }
+    return events;
+}
+
+} // namespace
+
+// The texts follow the loaded language; the figures in them are written the
+// same way under a locale with a decimal comma.
+TEST(AlarmTexts, RaiseAndClearInTheWindowsLanguage) {
+    const auto silence = [](int t, AlarmSnapshot& s) { s.PeakDbL = s.PeakDbR = t <= 35 ? Quiet : Loud; };
+    const auto deadSide = [](int t, AlarmSnapshot& s) { s.PeakDbR = t <= 35 ? Quiet : Loud; };
+    const auto stopped = [](int t, AlarmSnapshot& s) {
+        auto& c = s.Channel[1];
+        c.Wanted = true;
+        c.Running = t >= 20;
+        c.Written = c.Running ? static_cast<uint64_t>(t) * 1000 : 0;
+    };
+    struct Case {
+        int Language;
+        std::function<void(int, AlarmSnapshot&)> At;
+        AlarmKind Kind;
+        int Channel;
+        const char* Raise;
+        const char* Clear;
+    };
+    const std::vector<Case> cases = {
+        {EnglishFile, silence, AlarmKind::Silence, 0,
+         "Silence: no sound on either side (below -50.0 dBFS) for 30 s", "Sound again"},
+        {TurkishFile, silence, AlarmKind::Silence, 0,
+         "Sessizlik: iki kanalda da ses yok (-50.0 dBFS altında), 30 saniyedir", "Ses geri geldi"},
+        {EnglishFile, deadSide, AlarmKind::OneSideSilent, 0,
+         "The right side has no sound (below -50.0 dBFS) for 30 s while the other has",
+         "Sound again on both sides"},
+        {TurkishFile, deadSide, AlarmKind::OneSideSilent, 0,
+         "Sağ kanalda ses yok (-50.0 dBFS altında), 30 saniyedir; sol kanalda ses var",
+         "İki kanalda da ses geri geldi"},
+        {EnglishFile, stopped, AlarmKind::RecordingStopped, 1,
+         "Ch=1: the plan says the channel records, but it does not record for 10 s",
+         "Ch=1: the channel records again"},
+        {TurkishFile, stopped, AlarmKind::RecordingStopped, 1,
+         "Ch=1: plana göre kanal kayıtta olmalı, ama 10 saniyedir kayıt yapmıyor",
+         "Ch=1: kanal yeniden kayıtta"},
+    };
+    mirel::test::ScopedLocale locale("tr_TR.UTF-8");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(AlarmKindName(c.Kind)) +
+                     (c.Language == TurkishFile ? " in Turkish" : " in English"));
+        ShippedLanguage lang(c.Language);
+        ASSERT_TRUE(lang.Ok());
+        const std::vector<AlarmEvent> events = RunTicks(c.At);
+        ASSERT_EQ(events.size(), 2u);
+        for (const AlarmEvent& e : events) {
+            EXPECT_EQ(AlarmKindName(e.Kind), std::string(AlarmKindName(c.Kind))); // the machine field stays
+            EXPECT_EQ(e.Channel, c.Channel);
+        }
+        EXPECT_TRUE(events[0].Raised);
+        EXPECT_EQ(events[0].Text, c.Raise);
+        EXPECT_FALSE(events[1].Raised);
+        EXPECT_EQ(events[1].Text, c.Clear);
+    }
+}
+
+// Both shipped files hold every alarm text with placeholders that fit the
+// English wording's; the English file says word for word what the program
+// says without one. A language file without the alarms' texts (made before
+// them) gives the English ones instead of empty texts.
+TEST(AlarmTexts, ShippedFilesHoldEveryTextAndOlderFilesFallBackToEnglish) {
+    using namespace alarmtext;
+    const auto placeholders = [](const std::string& t) {
+        std::string p;
+        for (size_t i = 0; i + 1 < t.size(); ++i)
+            if (t[i] == '%') p += t[++i];
+        return p;
+    };
+    for (int number : {TurkishFile, EnglishFile}) {
+        ShippedLanguage lang(number);
+        ASSERT_TRUE(lang.Ok());
+        for (const EnglishText& e : alarmtext::English) {
+            SCOPED_TRACE(e.Number);
+            const std::string t = GetText(e.Number);
+            EXPECT_EQ(placeholders(t), placeholders(e.Text)) << t;
+            if (number == EnglishFile)
+                EXPECT_EQ(t, e.Text);
+            else
+                EXPECT_NE(t, e.Text);
+        }
+    }
+    mirel::test::LoadTestLanguage(
+        {{14001, "Kayıt %s"}, {alarmtext::Silence, "Sessizlik %d"}}); // a broken one
+    const std::vector<FmtArg> args{std::string("-50.0"), 30LL};
+    EXPECT_EQ(Text(Silence, args), "Silence: no sound on either side (below -50.0 dBFS) for 30 s");
+    EXPECT_EQ(Text(InputBack), "The audio input is back");
+    ReleaseLanguageTable();
+}
+
+// A Turkish text goes into the journal and comes back byte for byte, under
+// the locale of a Turkish machine; the clears the center writes itself (a
+// previous run's alarm, the recorder stopping) are in Turkish too.
+TEST(AlarmTexts, TurkishTextsSurviveTheJournal) {
+    mirel::test::ScopedLocale locale("tr_TR.UTF-8");
+    ShippedLanguage lang(TurkishFile);
+    ASSERT_TRUE(lang.Ok());
+    TempFolder dir;
+    const std::string path = dir.File("MirelRecAlarms.jsonl");
+    ASSERT_TRUE(AlarmJournal(path).Append(Event(Day0 - 1, true, AlarmKind::StreamDown, 3, "left-over")));
+    ErrorLog log(dir.File("err.txt"));
+    std::vector<AlarmEvent> sent;
+    AlarmCenter center(path, log, {[&sent](const AlarmEvent& e) { sent.push_back(e); }}, AlarmSettings{});
+    center.Open(Day0);
+    for (int t = 1; t <= 40; ++t) {
+        AlarmSnapshot s;
+        s.Now = Day0 + t / 86400.0;
+        s.PeakDbL = s.PeakDbR = Quiet;
+        center.Step(s);
+    }
+    center.Close(Day0 + 41 / 86400.0);
+    const std::string silence = "Sessizlik: iki kanalda da ses yok (-50.0 dBFS altında), 30 saniyedir";
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].Text, "Kayıt programı yeniden başladı; önceki çalışmasından kalan bu alarm sona erdi");
+    EXPECT_EQ(sent[1].Text, silence);
+    EXPECT_EQ(sent[2].Text, "Kayıt programı duruyor; " + silence);
+
+    const AlarmJournalContents j = ReadAlarmJournal(path);
+    ASSERT_EQ(j.Events.size(), 4u);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(j.Events[i + 1].Text, sent[i].Text);
+        EXPECT_EQ(j.Events[i + 1].Id, sent[i].Id);
+        const auto back = AlarmEventFromJson(AlarmEventJson(sent[i]));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->Text, sent[i].Text);
+    }
+    // The journal holds the letters themselves, not escapes.
+    EXPECT_NE(mirel::test::ReadFile(path).find("altında"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // The engine's alarm center: detectors to journal, log and sinks.
 #include "alarms/AlarmCenter.h"
 
+#include "alarms/AlarmTexts.h"
 #include "settings/ErrorLog.h"
 
 namespace mirel::rec {
@@ -20,7 +21,7 @@ void AlarmCenter::Open(TDateTime now) {
     for (AlarmEvent e : ReadAlarmJournal(journalPath_).Active) {
         e.When = now;
         e.Raised = false;
-        e.Text = "The recorder has started again; this alarm of its previous run is over";
+        e.Text = alarmtext::Text(alarmtext::StartedAgain);
         Publish(e);
     }
 }
@@ -34,8 +35,11 @@ void AlarmCenter::Step(const AlarmSnapshot& snap) {
 void AlarmCenter::Close(TDateTime now) {
     if (closed_) return;
     closed_ = true;
-    for (const AlarmEvent& e : detectors_.ClearAll(now, "The recorder stops; "))
+    // Each clear says why in front of its raise's text.
+    for (AlarmEvent& e : detectors_.ClearAll(now, std::string())) {
+        e.Text = alarmtext::Text(alarmtext::RecorderStops, {e.Text});
         Publish(e);
+    }
 }
 
 void AlarmCenter::Publish(const AlarmEvent& e) {

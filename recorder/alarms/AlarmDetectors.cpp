@@ -2,11 +2,14 @@
 // raised, and what clears it again.
 #include "alarms/AlarmDetectors.h"
 
+#include "alarms/AlarmTexts.h"
 #include "settings/TextUtil.h"
 
 namespace mirel::rec {
 
 namespace {
+
+using namespace alarmtext;
 
 constexpr double SecondsPerDay = 86400.0;
 // Ticks land on whole seconds, give or take the clock's rounding.
@@ -16,8 +19,8 @@ std::string Ch(int ch) {
     return "Ch=" + std::to_string(ch) + ": ";
 }
 
-std::string Db(double db) {
-    return FormatFixed(db, 1) + " dBFS";
+long long Num(uint64_t n) {
+    return static_cast<long long>(n);
 }
 
 } // namespace
@@ -49,7 +52,7 @@ void AlarmDetectors::Hold(AlarmKind k, int ch, bool bad, bool good, Anchor& last
                           int seconds, int clearSeconds, const std::string& raiseText,
                           const std::string& clearText) {
     if (seconds <= 0) {
-        Clear(k, ch, clearText + " (the check is switched off)");
+        Clear(k, ch, Text(CheckOff, {clearText}));
         lastGood = lastBad = now_;
         return;
     }
@@ -98,42 +101,37 @@ std::vector<AlarmEvent> AlarmDetectors::ClearAll(TDateTime now, const std::strin
 void AlarmDetectors::Errors(const AlarmSnapshot& s) {
     if (s.InputLost && !IsActive(AlarmKind::InputLost, 0))
         Raise(AlarmKind::InputLost, 0,
-              "The audio input is lost" + (s.InputError.empty() ? std::string() : " (" + s.InputError + ")") +
-                  "; it is tried again every 10 s");
+              s.InputError.empty() ? Text(InputLost) : Text(InputLostWhy, {s.InputError}));
     else if (!s.InputLost)
-        Clear(AlarmKind::InputLost, 0, "The audio input is back");
+        Clear(AlarmKind::InputLost, 0, Text(InputBack));
     for (int ch = 1; ch <= 2; ++ch) {
         const AlarmChannelState& c = s.Channel[static_cast<size_t>(ch)];
         const bool failing = c.Running && c.WriteFailing;
         if (failing && !IsActive(AlarmKind::WriteFailed, ch))
             Raise(AlarmKind::WriteFailed, ch,
-                  Ch(ch) + "the recording cannot be written" +
-                      (c.WriteError.empty() ? std::string() : " (" + c.WriteError + ")"));
+                  Ch(ch) + (c.WriteError.empty() ? Text(WriteFailed) : Text(WriteFailedWhy, {c.WriteError})));
         else if (!failing)
-            Clear(AlarmKind::WriteFailed, ch, Ch(ch) + "the recording is written again");
+            Clear(AlarmKind::WriteFailed, ch, Ch(ch) + Text(WrittenAgain));
     }
 }
 
 void AlarmDetectors::Levels(const AlarmSnapshot& s) {
     if (!s.LevelValid) return; // an input that is lost says nothing about the sound
     const bool l = s.PeakDbL >= s_.SilenceDb, r = s.PeakDbR >= s_.SilenceDb;
-    const std::string below = "below " + Db(s_.SilenceDb);
+    const std::string db = FormatFixed(s_.SilenceDb, 1);
     const int secs = s_.SilenceSeconds;
+    const std::vector<FmtArg> args{db, static_cast<long long>(secs)};
     Hold(AlarmKind::Silence, 0, !l && !r, l || r, silenceGood_, silenceBad_, secs, SoundClearSeconds,
-         "Silence: no sound on either side (" + below + ") for " + std::to_string(secs) + " s",
-         "Sound again");
-    const std::string side = l ? "right" : "left";
+         Text(Silence, args), Text(SoundAgain));
     Hold(AlarmKind::OneSideSilent, 0, l != r, l && r, oneSideGood_, oneSideBad_, secs, SoundClearSeconds,
-         "The " + side + " side has no sound (" + below + ") for " + std::to_string(secs) +
-             " s while the other has",
-         "Sound again on both sides");
+         Text(l ? RightSilent : LeftSilent, args), Text(SoundBothSides));
 }
 
 void AlarmDetectors::Clipping(const AlarmSnapshot& s) {
     const int limit = s_.ClipPerMinute;
     if (limit <= 0) {
         clips_.clear();
-        Clear(AlarmKind::Clipping, 0, "Clipping: the check is switched off");
+        Clear(AlarmKind::Clipping, 0, Text(ClippingOff));
         return;
     }
     if (s.ClippedBlocks > 0) clips_.emplace_back(now_, s.ClippedBlocks);
@@ -151,12 +149,9 @@ void AlarmDetectors::Clipping(const AlarmSnapshot& s) {
         clipBad_ = now_;
         if (!IsActive(AlarmKind::Clipping, 0))
             Raise(AlarmKind::Clipping, 0,
-                  "Clipping: " + std::to_string(sum) + " blocks at full scale within a minute (more than " +
-                      std::to_string(limit) + ")");
+                  Text(alarmtext::Clipping, {Num(sum), static_cast<long long>(limit)}));
     } else if (clipBad_ && (now_ - *clipBad_) * SecondsPerDay + Slack >= ClipWindowSeconds) {
-        Clear(AlarmKind::Clipping, 0,
-              "Clipping: no more than " + std::to_string(limit) +
-                  " blocks a minute at full scale for a minute");
+        Clear(AlarmKind::Clipping, 0, Text(ClippingOver, {static_cast<long long>(limit)}));
     }
 }
 
@@ -168,10 +163,9 @@ void AlarmDetectors::Recordings(const AlarmSnapshot& s) {
         const bool grew = c.Running && c.Written != lastWritten_[i];
         lastWritten_[i] = c.Written;
         const bool good = !c.Wanted || grew;
-        const std::string why = c.Running ? "its file has not grown" : "it does not record";
         Hold(AlarmKind::RecordingStopped, ch, !good, good, recGood_[i], recBad_[i], secs, 0,
-             Ch(ch) + "the plan says the channel records, but " + why + " for " + std::to_string(secs) + " s",
-             Ch(ch) + (c.Wanted ? "the channel records again" : "the plan's recording period has ended"));
+             Ch(ch) + Text(c.Running ? FileNotGrowing : NotRecording, {static_cast<long long>(secs)}),
+             Ch(ch) + Text(c.Wanted ? RecordsAgain : PeriodEnded));
     }
 }
 
@@ -180,33 +174,33 @@ void AlarmDetectors::Stream(const AlarmSnapshot& s) {
     const bool good = !c.Wanted || c.Running;
     const int secs = s_.StreamDownSeconds;
     Hold(AlarmKind::StreamDown, 3, !good, good, streamGood_, streamBad_, secs, 0,
-         Ch(3) + "the stream is off air for " + std::to_string(secs) + " s",
-         Ch(3) + (c.Running ? "the stream is on air again" : "the stream is no longer wanted on air"));
+         Ch(3) + Text(StreamDown, {static_cast<long long>(secs)}),
+         Ch(3) + Text(c.Running ? StreamBack : StreamNotWanted));
 }
 
 void AlarmDetectors::Disk(const AlarmSnapshot& s) {
     for (int ch = 1; ch <= 2; ++ch) {
         if (s_.DiskHours <= 0) {
-            Clear(AlarmKind::DiskLow, ch, Ch(ch) + "the free-space check is switched off");
+            Clear(AlarmKind::DiskLow, ch, Ch(ch) + Text(DiskCheckOff));
             continue;
         }
         if (!s.DiskChecked) continue;
         const AlarmChannelState& c = s.Channel[static_cast<size_t>(ch)];
         if (!c.Running && !c.Wanted) { // a folder nothing records into
-            Clear(AlarmKind::DiskLow, ch, Ch(ch) + "the channel no longer records");
+            Clear(AlarmKind::DiskLow, ch, Ch(ch) + Text(NoLongerRecords));
             continue;
         }
         if (c.FreeBytes < 0) continue; // cannot be told: nothing changes
         const double free = static_cast<double>(c.FreeBytes);
         const double hours = c.BytesPerSecond > 0 ? free / c.BytesPerSecond / 3600.0 : -1;
         const bool low = c.FreeBytes < DiskLowBytes || (hours >= 0 && hours < s_.DiskHours);
+        const std::string gb = FormatFixed(free / 1e9, 2);
         const std::string state =
-            FormatFixed(free / 1e9, 2) + " GB free" +
-            (hours >= 0 ? ", " + FormatFixed(hours, 1) + " hours at the current write rate" : std::string());
+            hours >= 0 ? Text(GbFreeHours, {gb, FormatFixed(hours, 1)}) : Text(GbFree, {gb});
         if (low && !IsActive(AlarmKind::DiskLow, ch))
-            Raise(AlarmKind::DiskLow, ch, Ch(ch) + "the recording folder fills up: " + state);
+            Raise(AlarmKind::DiskLow, ch, Ch(ch) + Text(DiskLow, {state}));
         else if (!low)
-            Clear(AlarmKind::DiskLow, ch, Ch(ch) + "the recording folder has room again: " + state);
+            Clear(AlarmKind::DiskLow, ch, Ch(ch) + Text(DiskRoom, {state}));
     }
 }
 
