@@ -48,7 +48,8 @@
       if (!live) return null;
       b = el('div', 'alarms');
       b.id = 'alarms';
-      live.after(b);
+      // At the end of the live section, after the levels and the title.
+      (live.parentElement || live).appendChild(b);
     }
     return b;
   }
