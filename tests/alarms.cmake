@@ -2,6 +2,7 @@
 # the journal (torn lines, pruning, active alarms).
 mirel_test(test_alarms SOURCES test_alarms.cpp TestUtil.cpp)
 target_link_libraries(test_alarms PRIVATE mirel_alarms)
+add_dependencies(test_alarms languages) # the tests read the English and Turkish texts
 
 # Alarms through the real engine (generated audio, its ticks, the journal and
 # the log) and a replay through MirelRec --headless --fast.
