@@ -213,6 +213,11 @@ TEST(MetricsText, WellFormedWithTheRecorderAndWithout) {
     alarms.RaisedTotal["silence"] = 2;
     alarms.Seen = {{"silence", 0}, {"disk-low", 1}};
     alarms.Active["a1"] = {"silence", 0};
+    ArchiveState archive;
+    archive.Configured = true;
+    archive.BacklogFiles = 12;
+    archive.BacklogBytes = 98765432101;
+    archive.Failures = 3;
     struct Case {
         const char* What;
         std::string Status;
@@ -225,8 +230,18 @@ TEST(MetricsText, WellFormedWithTheRecorderAndWithout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        const Exposition x = Parse(MetricsText(c.Status, alarms, {1, 2}, {{1, 12.5}}));
+        const Exposition x = Parse(MetricsText(c.Status, alarms, {1, 2}, {{1, 12.5}}, &archive));
         EXPECT_TRUE(x.Errors.empty()) << ::testing::PrintToString(x.Errors);
+        // The off-site copies from their journals, whether the recorder runs or not.
+        const std::pair<const char*, double> copies[] = {{"mirel_archive_backlog_files", 12},
+                                                         {"mirel_archive_backlog_bytes", 98765432101.0},
+                                                         {"mirel_archive_failures_total", 3}};
+        for (const auto& [name, value] : copies) {
+            ASSERT_NE(x.Find(name), nullptr) << name;
+            EXPECT_EQ(x.Find(name)->Value, value) << name;
+        }
+        EXPECT_EQ(x.Type.at("mirel_archive_failures_total"), "counter");
+        EXPECT_EQ(x.Type.at("mirel_archive_backlog_bytes"), "gauge");
         ASSERT_NE(x.Find("mirel_up"), nullptr);
         EXPECT_EQ(x.Find("mirel_up")->Value, c.Up ? 1 : 0);
         // The journal's metrics whether the recorder runs or not.
@@ -240,6 +255,7 @@ TEST(MetricsText, WellFormedWithTheRecorderAndWithout) {
     }
     const Exposition x =
         Parse(MetricsText(StatusLine(123456789012, 5000000000), alarms, {1, 2}, {{1, 12.5}}));
+    EXPECT_EQ(x.Find("mirel_archive_backlog_files"), nullptr); // a station without off-site copies
     const std::pair<const char*, double> want[] = {
         {"mirel_stream_connected", 1},        {"mirel_stream_listeners", 7},
         {"mirel_stream_reconnects_total", 2}, {"mirel_stream_dropped_buffers_total", 5},
