@@ -698,6 +698,12 @@ TEST(MetricsPrometheus, AQueryThroughPrometheusSeesTheActiveSilence) {
     Append(dir.File("MirelRecAlarms.jsonl"), JournalLine(true, rec::AlarmKind::Silence, 0, "s1") +
                                                  JournalLine(true, rec::AlarmKind::Clipping, 0, "c1") +
                                                  JournalLine(false, rec::AlarmKind::Clipping, 0, "c1"));
+    // One finished recording waits for its off-site copy.
+    test::WriteFile(dir.File("MirelRec.ini"), "[ARCHIVE]\nREMOTE=offsite:a/\n");
+    test::WriteFile(dir.File("A_20261213_090000.mp3"), std::string(4321, 'a'));
+    Append(dir.File("MirelRecFinished.jsonl"), "{\"file\":\"" + dir.File("A_20261213_090000.mp3") +
+                                                   "\",\"channel\":1,\"start\":\"2026-12-13T09:00:00+03:00\","
+                                                   "\"length\":1,\"size\":4321}\n");
     const auto server = StartService(dir);
 
     // Two scrapes of the service: one with the token, one with the login.
@@ -743,6 +749,16 @@ TEST(MetricsPrometheus, AQueryThroughPrometheusSeesTheActiveSilence) {
     const QJsonArray r = clip["data"].toObject()["result"].toArray();
     ASSERT_EQ(r.size(), 2);
     EXPECT_EQ(r[0].toObject()["value"].toArray()[1].toString(), "0");
+    // The backlog's bytes, as Prometheus keeps them.
+    const QJsonArray bytes =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(Get(port, "/api/v1/query?query=mirel_archive_backlog_bytes")))
+            .object()["data"]
+            .toObject()["result"]
+            .toArray();
+    ASSERT_EQ(bytes.size(), 2);
+    for (const auto& v : bytes)
+        EXPECT_EQ(v.toObject()["value"].toArray()[1].toString(), "4321");
     const QJsonObject targets =
         QJsonDocument::fromJson(QByteArray::fromStdString(Get(port, "/api/v1/targets"))).object();
     const QJsonArray active = targets["data"].toObject()["activeTargets"].toArray();

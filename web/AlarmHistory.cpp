@@ -16,6 +16,7 @@ namespace mirel::web {
 namespace {
 
 constexpr uint64_t FirstTailBytes = 256 * 1024; // a few thousand lines: enough for 50 clears as a rule
+constexpr uint64_t MaxTailBytes = 64ull << 20;  // a journal with fewer clears than that is read no further
 
 // Closes a descriptor at the end of a scope.
 struct Fd {
@@ -95,7 +96,7 @@ std::vector<ClearedAlarm> AlarmHistory::ReadTail(uint64_t size) const {
             }
             all.push_back(std::move(c));
         }
-        if (all.size() >= keep_ || from == 0) {
+        if (all.size() >= keep_ || from == 0 || want >= MaxTailBytes) {
             std::vector<ClearedAlarm> out;
             for (auto it = all.rbegin(); it != all.rend() && out.size() < keep_; ++it)
                 out.push_back(std::move(*it));

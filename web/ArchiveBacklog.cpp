@@ -21,6 +21,7 @@ namespace {
 constexpr const char* ErrorLogName = "MirelArchiveErr.txt";
 constexpr int64_t SweepEveryNs = 10'000'000'000; // waiting files are looked for at least this often
 constexpr std::string_view FailureMark = " not copied to ";
+constexpr size_t MaxLine = 1 << 20; // a longer "line" is not the archiver's: skipped
 
 int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -117,6 +118,10 @@ void ArchiveBacklog::ReadErrors(const Marks& m) {
             state_.LastError = std::string(line);
         }
         pending.erase(0, start);
+        if (pending.size() > MaxLine) {
+            errorsOffset_ += pending.size();
+            pending.clear();
+        }
     }
 }
 
