@@ -7,6 +7,9 @@
 // shows the station's wall clock in dd.MM.yyyy and 24-hour time, the level
 // strip in dB with silence marked, the recorder's texts, a message for a
 // wrong password, for a refused clip and a 429 page saying when to try again.
+// The day log: titles on the time line (hover, click plays), the loudness
+// curve, the search (a hit plays) and the day's report; screenshots of the
+// day view and the report also into /tmp/mirel-shots.
 //
 // node test_web_browser.mjs BIN_DIR ARTIFACT_DIR NODE_DIR
 import { spawn, spawnSync } from 'node:child_process';
@@ -74,6 +77,25 @@ try {
       '-ar', '44100', '-c:a', 'libmp3lame', '-b:a', '64k', path.join(rec, n)]);
     check(r.status === 0, `ffmpeg: ${r.stderr}`);
   }
+  // The day's log beside them (written as the recorder writes it): three
+  // titles, and minutes of loudness around the news, the quiet programme and the silence.
+  const iso = (hms) => `${day}T${hms}+03:00`;
+  const minute = (hms, lufs) => {
+    const l = lufs === null ? 'null' : lufs.toFixed(1);
+    const bins = lufs === null ? '' : `[${Math.floor(lufs / 0.5)},600,${600 * 10 ** ((lufs + 0.691) / 10)}]`;
+    return `{"t":"${iso(hms)}","type":"loudness","dur_s":60.0,"m_max":${lufs === null ? 'null' : (lufs + 4).toFixed(1)},` +
+      `"s_max":${lufs === null ? 'null' : (lufs + 2).toFixed(1)},"s_mean":${l},"tp_max":${lufs === null ? 'null' : (lufs + 14).toFixed(1)},` +
+      `"silent_s":${lufs === null ? '60.0' : '0.0'},"g":[${bins}],"st":[${bins ? `[${Math.floor(lufs / 0.5)},600]` : ''}]}`;
+  };
+  const logLines = [
+    `{"t":"${iso('09:01:00')}","type":"title","text":"Haberler İstanbul"}`,
+    `{"t":"${iso('09:05:30')}","type":"title","text":"Hava Durumu"}`,
+    `{"t":"${iso('12:03:00')}","type":"title","text":"Sessiz Saat"}`,
+  ];
+  for (let m = 0; m < 8; ++m) logLines.push(minute(`09:0${m}:00`, m < 4 ? -23 + m : -14));
+  for (let m = 0; m < 10; ++m) logLines.push(minute(`12:0${m}:00`, -40));
+  for (let m = 0; m < 10; ++m) logLines.push(minute(`13:0${m}:00`, null));
+  fs.writeFileSync(path.join(rec, `A_${stamp}.jsonl`), logLines.join('\n') + '\n');
   const port = await freePort();
   // The recorder's language: Turkish.
   fs.writeFileSync(path.join(settings, 'MirelRec.ini'),
@@ -162,6 +184,65 @@ try {
   check(silentLevel.bar === 0 && silentLevel.mark > 0, `silence draws ${JSON.stringify(silentLevel)}`);
   await page.locator('section').first().screenshot({ path: path.join(artifactDir, 'web-day-24h.png') });
 
+  // The day log: the titles as ticks on the time line (a label where there is
+  // room, the title on hover) and the loudness curve with the target line.
+  await page.waitForFunction(() => document.querySelectorAll('#timeline .ttl').length === 3);
+  const labels = await page.$$eval('#timeline .ttl span', (s) => s.map((e) => e.textContent));
+  check(labels.includes('Haberler İstanbul'), `title labels on the time line: ${labels}`);
+  const curve = await page.evaluate(() => {
+    const c = document.getElementById('loudness');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let blue = 0, red = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (px[i + 2] > 200 && px[i + 1] > 150 && px[i] < 150) ++blue;
+      if (px[i] > 200 && px[i + 1] < 110 && px[i + 2] < 110) ++red;
+    }
+    return { blue, red };
+  });
+  check(curve.blue > 0 && curve.red > 0, `the loudness curve draws ${JSON.stringify(curve)}`);
+  const shots = '/tmp/mirel-shots';
+  fs.mkdirSync(shots, { recursive: true });
+  await page.locator('section').first().screenshot({ path: path.join(shots, 'web-day-titles-loudness.png') });
+  await page.locator('section').first().screenshot({ path: path.join(artifactDir, 'web-day-titles-loudness.png') });
+  // At one hour around the news: hover names a title, a click on its tick plays from there.
+  await page.selectOption('#zoom', '1');
+  await page.evaluate(() => setView(9.5 * 3600000));
+  const tick = page.locator('#timeline .ttl[title*="Hava Durumu"]');
+  await tick.hover();
+  check((await page.textContent('#cursorTime')).includes('Hava Durumu'), `under the mouse: ${await page.textContent('#cursorTime')}`);
+  await page.locator('section').first().screenshot({ path: path.join(shots, 'web-day-titles-1h.png') });
+  await tick.click();
+  await page.waitForFunction((n) => document.getElementById('nowplaying').textContent.includes(n), names[1]);
+  await page.waitForFunction(() => { const a = document.getElementById('player'); return !a.paused && a.currentTime > 1; });
+  {
+    const at = await page.evaluate(() => document.getElementById('player').currentTime);
+    check(Math.abs(at - 90) < 5, `the title at 09:05:30 plays ${names[1]} from ${at} s`);
+  }
+  // The search: a hit plays its recording from the title's moment.
+  await page.fill('#searchText', 'ISTANBUL');
+  await page.click('#search button[type=submit]');
+  await page.waitForFunction(() => document.querySelectorAll('#hits li').length === 1);
+  check((await page.textContent('#hits li')).includes(`${dayText(d)} 09:01:00`), `the hit: ${await page.textContent('#hits li')}`);
+  await page.click('#hits li');
+  await page.waitForFunction((n) => document.getElementById('nowplaying').textContent.includes(n), names[0]);
+  await page.waitForFunction(() => { const a = document.getElementById('player'); return !a.paused && a.currentTime > 1; });
+  {
+    const at = await page.evaluate(() => document.getElementById('player').currentTime);
+    check(Math.abs(at - 60) < 5, `the hit at 09:01:00 plays from ${at} s`);
+  }
+  // The day's report: the hours as bars and a table, the CSV beside them.
+  await page.click('#showReport');
+  await page.waitForFunction(() => document.querySelectorAll('#reportTable tbody tr').length >= 3);
+  const reportRows = await page.$$eval('#reportTable tbody tr', (r) => r.map((e) => e.textContent));
+  check(reportRows.some((r) => r.startsWith('09:00')) && reportRows.some((r) => r.startsWith('12:00')), `report rows: ${reportRows}`);
+  check((await page.getAttribute('#reportCsv', 'href')) === `/api/report/1/${day}.csv`, 'the CSV link');
+  const reportSection = page.locator('section', { has: page.locator('#report') });
+  await reportSection.screenshot({ path: path.join(shots, 'web-report.png') });
+  await reportSection.screenshot({ path: path.join(artifactDir, 'web-report.png') });
+  await page.click('#hideReport');
+  await page.evaluate(() => { document.getElementById('player').pause(); });
+  await page.selectOption('#zoom', '24');
+
   // At 24 h a 5-minute recording is 4 pixels: a click just beside it still plays it.
   {
     const [from, len, span] = await page.evaluate((n) => {
@@ -207,7 +288,7 @@ try {
     check(Math.abs(secondsOf(under) - (9 * 3600 + 600)) <= 5, `under the mouse at 09:10:00 the page says ${under}`);
   }
   await page.screenshot({ path: path.join(artifactDir, 'web-day-view.png'), fullPage: true });
-  await page.locator('section').nth(1).screenshot({ path: path.join(artifactDir, 'web-live-view.png') });
+  await page.locator('section', { has: page.locator('#live') }).screenshot({ path: path.join(artifactDir, 'web-live-view.png') });
 
   // Near its end: play runs on into the next recording.
   await page.evaluate(() => { const a = document.getElementById('player'); a.currentTime = a.duration - 1; });

@@ -454,6 +454,7 @@ WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, 
             {"style.css", "text/css; charset=utf-8"},
             {"app.js", "text/javascript; charset=utf-8"},
             {"alarms.js", "text/javascript; charset=utf-8"},
+            {"daylog.js", "text/javascript; charset=utf-8"},
         };
         for (const auto& [name, type] : files)
             if (p[1] == name) {

@@ -1,5 +1,6 @@
 // The day view: a channel's recordings of one day as a time line; a click
-// plays from that moment and play runs on into the next recording.
+// plays from that moment and play runs on into the next recording. What the
+// day log adds (titles, loudness, search, report) is in daylog.js.
 // Every date and time shown is the station's wall clock (the service's time
 // zone, whatever the browser's), written dd.MM.yyyy and 24-hour hh:mm:ss as
 // the recorder writes them, whatever the browser's language.
@@ -89,6 +90,7 @@ function setView(centerMs) {
   drawDay();
   markPlaying();
   drawLevels();
+  drawDayLog();
   onTimeUpdate();
 }
 function viewCenter() {
@@ -259,7 +261,7 @@ function onTimelineMove(ev) {
   const c = $('cursor');
   c.style.display = 'block';
   c.style.left = `${Math.min(Math.max(x, 0), 1) * 100}%`;
-  $('cursorTime').textContent = timeText(ms) + (rec ? `  ${rec.name}${levelText(rec, ms)}` : '');
+  $('cursorTime').textContent = timeText(ms) + (rec ? `  ${rec.name}${levelText(rec, ms)}` : '') + dayLogCursorText(ms);
   c.classList.toggle('right', x > 0.8);
 }
 function onTimelineLeave() { $('cursor').style.display = 'none'; }
@@ -305,7 +307,9 @@ async function loadDay() {
   dayStart = reply.dayStartMs;
   dayLength = reply.dayEndMs - reply.dayStartMs;
   setShownDay(date);
+  const changed = day.channel !== reply.channel || day.date !== reply.date;
   day = reply;
+  dayLogDayLoaded(changed);
   setView(viewCenter());
   updateClipLink();
 }
@@ -482,7 +486,7 @@ async function start() {
   $('zoom').addEventListener('change', () => setView(viewCenter()));
   $('panLeft').addEventListener('click', () => setView(viewFrom + viewSpan / 2 - viewSpan / 2));
   $('panRight').addEventListener('click', () => setView(viewFrom + viewSpan / 2 + viewSpan / 2));
-  for (const id of ['timeline', 'levels']) {
+  for (const id of ['timeline', 'levels', 'loudness']) {
     $(id).addEventListener('click', onTimelineClick);
     $(id).addEventListener('mousemove', onTimelineMove);
     $(id).addEventListener('mouseleave', onTimelineLeave);
@@ -501,6 +505,7 @@ async function start() {
   for (const id of ['clipFrom', 'clipTo']) $(id).addEventListener('change', () => { normalizeClipField($(id)); clipMessage(''); });
   for (const id of ['clipFrom', 'clipTo', 'clipFormat', 'channel', 'date']) $(id).addEventListener('change', updateClipLink);
   $('clipLink').addEventListener('click', onClipDownload);
+  startDayLog();
   loadFormats().then(updateClipLink).catch(() => {});
   startLive();
   await loadDay();
