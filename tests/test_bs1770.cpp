@@ -112,6 +112,29 @@ TEST(Bs1770, TruePeakFindsPeaksBetweenSamples) {
     }
 }
 
+// A floor only spares work: above it the peak is the same as without one,
+// at or under it the answer stays at or under it.
+TEST(Bs1770, TruePeakWithAFloorGivesTheSamePeakAboveIt) {
+    const double pi = std::numbers::pi;
+    // Programme-like: a quiet passage, one loud inter-sample crest, quiet again.
+    const auto pcm = Stereo(44100, [&](size_t i, int c) {
+        const double level = i > 20000 && i < 20400 ? 0.8 : 0.05;
+        return level * std::sin(pi / 2 * static_cast<double>(i) + pi / 4 + c);
+    });
+    const float truth = TruePeak4x().Process(pcm.data(), 44100);
+    for (const float floor : {0.0f, 0.01f, 0.2f, truth * 0.999f, truth, 0.95f}) {
+        TruePeak4x t;
+        float got = 0;
+        for (size_t pos = 0; pos < 44100; pos += 1000)
+            got = std::max(got, t.Process(pcm.data() + pos * 2, std::min<size_t>(1000, 44100 - pos), floor));
+        if (truth > floor) {
+            EXPECT_FLOAT_EQ(got, truth) << floor;
+        } else {
+            EXPECT_LE(got, floor) << floor;
+        }
+    }
+}
+
 TEST(Bs1770, GateDropsSilenceAndQuietBlocks) {
     auto power = [](double lufs) { return std::pow(10.0, (lufs + 0.691) / 10.0); };
     Bs1770Gate none;

@@ -84,14 +84,20 @@ TruePeak4x::TruePeak4x() {
         double sum = 0;
         for (int t = 0; t < PerPhase; ++t)
             sum += h[t * Phases + p];
-        for (int t = 0; t < PerPhase; ++t)
+        double reach = 0;
+        for (int t = 0; t < PerPhase; ++t) {
             coef_[t][p] = static_cast<float>(h[t * Phases + p] / sum);
+            reach += std::fabs(h[t * Phases + p] / sum);
+        }
+        // Rounded up a little, so that float rounding never hides a peak.
+        gain_ = std::max(gain_, static_cast<float>(reach * 1.001));
     }
     for (auto& h2 : hist_)
         h2.assign(PerPhase - 1, 0.0f);
 }
 
-float TruePeak4x::Process(const int16_t* pcm, size_t frames) {
+float TruePeak4x::Process(const int16_t* pcm, size_t frames, float floor) {
+    constexpr size_t Block = 32;
     float best = 0; // squared
     for (int c = 0; c < 2; ++c) {
         std::vector<float>& x = hist_[c];
@@ -99,19 +105,28 @@ float TruePeak4x::Process(const int16_t* pcm, size_t frames) {
         float* in = x.data() + PerPhase - 1;
         for (size_t i = 0; i < frames; ++i)
             in[i] = static_cast<float>(pcm[2 * i + c] * Scale);
-        std::array<float, Phases> top{};
-        for (size_t i = 0; i < frames; ++i) {
-            std::array<float, Phases> acc{};
-            const float* s = in + i; // s[-t]: the sample t before this one
-            for (int t = 0; t < PerPhase; ++t)
+        for (size_t from = 0; from < frames; from += Block) {
+            const size_t to = std::min(frames, from + Block);
+            // Every output of this stretch is made of the samples from
+            // PerPhase - 1 before it to its end.
+            float largest = 0;
+            for (const float* s = in + from - (PerPhase - 1); s < in + to; ++s)
+                largest = std::max(largest, std::fabs(*s));
+            if (largest * gain_ <= floor) continue;
+            std::array<float, Phases> top{};
+            for (size_t i = from; i < to; ++i) {
+                std::array<float, Phases> acc{};
+                const float* s = in + i; // s[-t]: the sample t before this one
+                for (int t = 0; t < PerPhase; ++t)
+                    for (int p = 0; p < Phases; ++p)
+                        acc[p] += coef_[t][p] * s[-t];
                 for (int p = 0; p < Phases; ++p)
-                    acc[p] += coef_[t][p] * s[-t];
+                    top[p] = std::max(top[p], acc[p] * acc[p]);
+                best = std::max(best, in[i] * in[i]); // the sample itself
+            }
             for (int p = 0; p < Phases; ++p)
-                top[p] = std::max(top[p], acc[p] * acc[p]);
-            best = std::max(best, in[i] * in[i]); // the sample itself
+                best = std::max(best, top[p]);
         }
-        for (int p = 0; p < Phases; ++p)
-            best = std::max(best, top[p]);
         // Keep the last samples for the next call.
         std::copy(x.end() - (PerPhase - 1), x.end(), x.begin());
         x.resize(PerPhase - 1);

@@ -52,13 +52,17 @@ public:
 
     TruePeak4x();
     // The highest absolute value (full scale 1.0) of the frames' samples
-    // and of the points interpolated between them, over both channels.
-    float Process(const int16_t* pcm, size_t frames);
+    // and of the points interpolated between them, over both channels,
+    // when it is above floor; at or under floor when it is not (stretches
+    // that cannot reach over floor are not interpolated: the caller passes
+    // the lowest maximum it keeps, which such a stretch cannot change).
+    float Process(const int16_t* pcm, size_t frames, float floor = 0);
 
 private:
     // coef_[t][p]: tap t of phase p, so that the four phases of one output
     // run side by side.
     std::array<std::array<float, Phases>, PerPhase> coef_{};
+    float gain_ = 1; // the most any phase can make of a stretch's largest sample
     // Per channel: the last PerPhase - 1 samples, then the frames of the
     // current call.
     std::array<std::vector<float>, 2> hist_;

@@ -38,6 +38,7 @@ struct LoudnessMeter::Worker {
     std::array<double, StepFrames> Power{}; // the weighted power of each frame of a piece
     double StepPower = 0;                   // summed over the step so far
     float StepPeak = 0;
+    float MinutePeak = 0;                         // the minute's true peak so far (linear)
     std::array<double, ShortTermSteps> History{}; // the last steps' summed powers
     int StepFill = 0;
     uint64_t Steps = 0;
@@ -197,6 +198,7 @@ void LoudnessMeter::Run() {
         if (!w.InMinute) {
             w.InMinute = true;
             w.M = MinuteLoudness{};
+            w.MinutePeak = 0;
             w.M.Start = t;
             w.MinuteEnd = (std::floor(t * 1440.0 + 1e-7) + 1.0) / 1440.0;
             w.ShortEnergy = 0;
@@ -221,7 +223,8 @@ void LoudnessMeter::Run() {
             ++w.ShortCount;
             if (s >= SilenceLufs) ++w.M.ShortTerm[LoudnessBin(s)];
         }
-        w.M.TruePeakMax = std::max(w.M.TruePeakMax, DbTp(stepPeak));
+        w.MinutePeak = std::max(w.MinutePeak, stepPeak);
+        w.M.TruePeakMax = DbTp(w.MinutePeak);
     };
     auto applyMarker = [&](const Marker& mk) {
         if (mk.Start) {
@@ -247,7 +250,15 @@ void LoudnessMeter::Run() {
         while (n > 0) {
             const size_t k = std::min<size_t>(n, static_cast<size_t>(StepFrames - w.StepFill));
             w.Weighting.Process(p, k, w.Power.data());
-            const float peak = w.Peak.Process(p, k);
+            // The true peak need only be worked out where it can raise the
+            // lowest maximum kept: the minute's (none when this step may
+            // begin the next minute) and each open recording's.
+            const TDateTime stepEnd = timeOf(w.Pos + static_cast<uint64_t>(StepFrames - w.StepFill));
+            const bool sameMinute = w.InMinute && stepEnd < w.MinuteEnd - 1.0 / Day;
+            float floor = sameMinute ? w.MinutePeak : 0.0f;
+            for (const auto& [ch, f] : w.Files)
+                floor = std::min(floor, f.Peak);
+            const float peak = w.Peak.Process(p, k, floor);
             double sum = 0;
             for (size_t i = 0; i < k; ++i)
                 sum += w.Power[i];
