@@ -195,6 +195,28 @@ TEST(WebLiveAlarms, ThePagesStateHasTheActiveAndTheClearedOfTheServedChannels) {
     EXPECT_FALSE(o.contains("archive")); // nothing is archived here
 }
 
+TEST(WebLiveAlarms, TheStatesShapeWhenTheRecorderGivesNoAlarmsOrNothing) {
+    struct Case {
+        const char* What;
+        std::string Line;
+        bool Recorder, Alarms;
+    } cases[] = {
+        {"no alarms said", R"({"channels":[],"levelL":0,"levelR":0,"title":"","input":true})", true, false},
+        {"none active", R"({"channels":[],"levelL":0,"levelR":0,"title":"","input":true,"alarms":[]})", true,
+         true},
+        {"no recorder", "", false, false},
+        {"not JSON", "{\"alarms\":[", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const QJsonObject o = Json(StatusForPages(c.Line, {1}, {}, nullptr));
+        EXPECT_EQ(o["recorder"].toBool(), c.Recorder);
+        EXPECT_EQ(o.contains("alarms"), c.Alarms);
+        EXPECT_TRUE(o["cleared"].isArray()); // the journal's part whatever the recorder says
+        EXPECT_FALSE(o.contains("archive"));
+    }
+}
+
 // ------------------------------------------------------------ the archive backlog
 
 // A station whose recorder has finished six recordings: two archived, one

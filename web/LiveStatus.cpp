@@ -120,6 +120,13 @@ QJsonObject PagesObject(const std::string& line, const std::vector<int>& channel
                                {"file", file},
                                {"lastError", c["lastError"].toString()}});
     }
+    QJsonObject o{{"recorder", true},
+                  {"channels", out},
+                  {"levelL", in["levelL"].toInt()},
+                  {"levelR", in["levelR"].toInt()},
+                  {"title", in["title"].toString()},
+                  {"input", in["input"].toBool()}};
+    if (!in.contains("alarms")) return o; // a recorder that does not say
     QJsonArray alarms;
     for (const auto& v : in["alarms"].toArray()) {
         const QJsonObject a = v.toObject();
@@ -130,13 +137,8 @@ QJsonObject PagesObject(const std::string& line, const std::vector<int>& channel
                                   {"since", a["since"].toString()},
                                   {"text", a["text"].toString()}});
     }
-    return QJsonObject{{"recorder", true},
-                       {"channels", out},
-                       {"levelL", in["levelL"].toInt()},
-                       {"levelR", in["levelR"].toInt()},
-                       {"title", in["title"].toString()},
-                       {"input", in["input"].toBool()},
-                       {"alarms", alarms}};
+    o.insert("alarms", alarms);
+    return o;
 }
 
 std::string Compact(const QJsonObject& o) {

@@ -30,7 +30,8 @@ std::string AskRecorderStatus(const std::string& socketPath, int timeoutMs = 200
 
 // The pages' view of one STATUS line: only the served channels, file names
 // without their folders, the active alarms of the input, the stream and the
-// served channels; {"recorder":false} when the line is not JSON.
+// served channels (when the recorder gives them); {"recorder":false} when
+// the line is not JSON.
 std::string StatusForPages(const std::string& line, const std::vector<int>& channels);
 // The same with the station's state from its settings folder beside it:
 // "cleared" (newest first: kind, channel, text, raised, cleared) and, when
