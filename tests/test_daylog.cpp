@@ -1,12 +1,15 @@
 // The day log: its lines (valid JSON whatever the locale), the writer's
 // midnight rollover and kill -9 safety, the loudness meter against ffmpeg's
-// ebur128 filter (an independent BS.1770 implementation), and MirelPla's
-// --find (Turkish matching, the recording and offset of a title) and --report.
+// ebur128 filter (an independent BS.1770 implementation), MirelPla's --find
+// (Turkish matching, the recording and offset of a title, a location's
+// folder) and --report, the titles of one recording for the player's window,
+// and the titles of a tag file rewritten while MirelRec records in real time.
 #include "TestUtil.h"
 #include "core/DayLogRead.h"
 #include "core/RecordingTitles.h"
 #include "daylog/DayLog.h"
 #include "daylog/DayLogLines.h"
+#include "settings/JsonLine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -749,5 +753,169 @@ TEST(DayLogFind, ReadsTheFolderOfALocation) {
         SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
         EXPECT_EQ(rc, c.Rc) << out;
         if (c.Rc == 0) EXPECT_EQ(out, c.Line + "\n");
+    }
+}
+
+namespace {
+
+// MirelRec started in the background (no shell), its output in logFile.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        setenv("LANG", "tr_TR.UTF-8", 1);
+        setenv("LC_ALL", "tr_TR.UTF-8", 1);
+        std::vector<char*> a;
+        for (const std::string& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// SIGTERM, then up to 20 s for the exit (SIGKILL after that); true for exit code 0.
+bool Terminate(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+template <typename F> bool Until(F cond, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// "2026-12-13T10:32:05+03:00" as POSIX seconds (-1 when malformed).
+int64_t IsoSeconds(const std::string& t) {
+    int y, mo, d, h, mi, s, oh, om;
+    char sign;
+    if (t.size() != 25 || std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &y, &mo, &d, &h, &mi, &s,
+                                      &sign, &oh, &om) != 9)
+        return -1;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return static_cast<int64_t>(timegm(&tm)) - (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+}
+
+double UnixNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// All the day logs of a folder, one after the other.
+std::string AllDayLogs(const std::string& folder) {
+    std::string all;
+    for (const player::DayLogFile& f : player::ListDayLogs(folder, "", 0, 99991231))
+        all += ReadFile(f.Path);
+    return all;
+}
+
+} // namespace
+
+// MirelRec records in real time while the automation's tag file is rewritten
+// three times, two seconds apart: the day log has each title at the moment
+// it was written (±1 s), and --find on the recorder's location names the
+// recording and the offset of each in it (±1 s).
+TEST(DayLogRecorder, TitlesOfARewrittenTagFileAreFoundAtTheirTimes) {
+    TempFolder dir;
+    const std::string set = dir.Path() + "set/", rec = dir.Path() + "rec/", tag = dir.File("now.txt");
+    ASSERT_EQ(::mkdir(set.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(rec.c_str(), 0700), 0);
+    WriteFile(tag, "Açılış\r\n");
+    WriteFile(set + "MirelRec.ini",
+              "[GENERAL]\nSHOW_COUNTER_ON_START=0\n[RECORD_A]\nPATH=" + rec +
+                  "\nPREFIX=A_\nOUT_PROP_ID=666\nDELETE_PERIOD=0\n[RECORD_B]\nAUTO_RECORD=0\n"
+                  "[RECORD_NET]\nAUTO_RECORD=0\nTAG_FILE_TYPE=3\nPATH=" +
+                  tag + "\n");
+    WriteWav(dir.File("in.wav"), Programme(10, -23, 5)); // looped by the input
+    const pid_t pid = Spawn({std::string(MIREL_BIN_DIR) + "/MirelRec", "--headless", "--settings-dir", set,
+                             "--input-file", dir.File("in.wav")},
+                            dir.File("rec.log"));
+    ASSERT_GT(pid, 0);
+    // Recording: its start line is in the day log.
+    const bool recording =
+        Until([&] { return AllDayLogs(rec).find("\"event\":\"start\"") != std::string::npos; },
+              std::chrono::seconds(30));
+    if (!recording) Terminate(pid);
+    ASSERT_TRUE(recording) << ReadFile(dir.File("rec.log"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const std::string written[] = {"Birinci Şarkı", "İkinci ŞARKI", "Üçüncü şarkı#@#[DurMSec=3000]"};
+    const std::string shown[] = {"Birinci Şarkı", "İkinci ŞARKI", "Üçüncü şarkı"};
+    double when[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+        when[i] = UnixNow();
+        WriteFile(tag, written[i] + "\r\n");
+        EXPECT_TRUE(Until([&] { return AllDayLogs(rec).find(JsonQuote(shown[i])) != std::string::npos; },
+                          std::chrono::seconds(10)))
+            << shown[i];
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(Terminate(pid)) << ReadFile(dir.File("rec.log"));
+
+    // The day log: each title once, at its moment.
+    const std::string log = AllDayLogs(rec);
+    std::map<std::string, std::vector<int64_t>> titles;
+    for (const std::string& line : Lines(log)) {
+        const std::optional<JsonValue> j = ParseJson(line);
+        ASSERT_TRUE(j) << line;
+        if (JsonString(*j, "type") == "title")
+            titles[JsonString(*j, "text")].push_back(IsoSeconds(JsonString(*j, "t")));
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(shown[i]);
+        ASSERT_EQ(titles[shown[i]].size(), 1u) << log;
+        EXPECT_NEAR(static_cast<double>(titles[shown[i]][0]), when[i], 1.0) << log;
+    }
+
+    // --find on the recorder's location: the one recording and each title's offset in it.
+    std::vector<std::string> files;
+    for (const player::Recording& r : player::ListDay(rec, Now()))
+        files.push_back(r.Path);
+    if (files.empty()) // begun just before midnight
+        for (const player::Recording& r : player::ListDay(rec, Now() - 1))
+            files.push_back(r.Path);
+    ASSERT_EQ(files.size(), 1u);
+    const int64_t start = player::RecordingFromPath(files[0])->Start.Early;
+    int rc = -1;
+    const std::string out =
+        RunArgs({Pla, "--find", "şarkı", "--location", "1", "--settings", set + "MirelRec.ini"}, rc);
+    ASSERT_EQ(rc, 0) << out;
+    const auto lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    for (int i = 0; i < 3; ++i) {
+        const auto f = Split(lines[static_cast<size_t>(i)], '\t');
+        ASSERT_EQ(f.size(), 6u) << lines[static_cast<size_t>(i)];
+        EXPECT_EQ(f[2], "A_");
+        EXPECT_EQ(f[3], shown[i]);
+        EXPECT_EQ(f[4], files[0]);
+        int h = 0, m = 0, s = 0;
+        ASSERT_EQ(std::sscanf(f[5].c_str(), "%d:%d:%d", &h, &m, &s), 3) << f[5];
+        EXPECT_NEAR(h * 3600 + m * 60 + s, when[i] - static_cast<double>(start), 1.0)
+            << lines[static_cast<size_t>(i)];
     }
 }
