@@ -334,6 +334,47 @@ TEST(RecHostile, FrameCursorCutsAtWholeFrames) {
     }
 }
 
+// FLAC frames are found by their checksums, taken eight bytes at a time
+// between the bytes that may begin a frame header: the checksum of any run
+// equals the byte-by-byte one, and a FLAC recording's frame ends are the same
+// whether its bytes come one at a time or in large pieces.
+TEST(RecHostile, FlacFrameEndsDoNotDependOnHowTheBytesCome) {
+    std::vector<uint8_t> bytes(4099);
+    uint32_t x = 12345;
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 4099}) {
+        uint16_t one = 0x1234;
+        for (size_t i = 0; i < n; ++i)
+            one = rec::FlacCrc16(one, &bytes[i], 1);
+        EXPECT_EQ(rec::FlacCrc16(0x1234, bytes.data(), n), one) << n;
+    }
+    RecSetup s;
+    s.Settings(Ini(Base(s, 1, 420)));
+    {
+        EngineRun run(At(Y, M, D, 10, 20, 0));
+        run.Start();
+        run.Run(ProgrammeSignal(4), 3);
+        run.Shutdown();
+    }
+    ASSERT_EQ(s.Files(1).size(), 1u);
+    const std::string whole = ReadFile(s.RecDir(1) + s.Files(1)[0]);
+    const auto* data = reinterpret_cast<const uint8_t*>(whole.data());
+    rec::FrameCursor bytewise, pieces;
+    for (size_t i = 0; i < whole.size(); ++i)
+        bytewise.Feed(data + i, 1);
+    for (size_t at = 0; at < whole.size(); at += 65536)
+        pieces.Feed(data + at, std::min<size_t>(65536, whole.size() - at));
+    ASSERT_TRUE(bytewise.Following());
+    ASSERT_TRUE(pieces.Following());
+    EXPECT_EQ(pieces.AudioStart(), bytewise.AudioStart());
+    int differ = 0;
+    for (uint64_t at = 0; at < whole.size(); at += 997)
+        differ += pieces.EndAtOrBefore(at) != bytewise.EndAtOrBefore(at);
+    EXPECT_EQ(differ, 0);
+    EXPECT_LT(pieces.EndAtOrBefore(whole.size() - 1), whole.size()); // frames were found
+}
+
 // A disk that fills while a file is written, in every format: what the
 // backlog cannot hold is dropped, the file ends at its last whole frame and
 // decodes cleanly; a new file starts when there is room again, named with

@@ -25,25 +25,48 @@ uint64_t Le(const uint8_t* p, int bytes) {
 // FLAC's checks: CRC-8 (polynomial 0x07) over a frame header, CRC-16
 // (polynomial 0x8005) over a whole frame; both start at 0, most significant
 // bit first.
+// The CRC-16 also in slices of 8 bytes: c16s[k][v] is the table entry of v
+// followed by k zero bytes, so eight lookups that do not wait on each other
+// take eight bytes (the checksum is linear in its input).
 struct CrcTables {
     uint8_t c8[256];
-    uint16_t c16[256];
-    constexpr CrcTables() : c8(), c16() {
+    uint16_t c16s[8][256];
+    constexpr CrcTables() : c8(), c16s() {
         for (int i = 0; i < 256; ++i) {
             unsigned a = static_cast<unsigned>(i);
             for (int b = 0; b < 8; ++b) a = (a & 0x80) ? ((a << 1) ^ 0x07) & 0xFF : (a << 1) & 0xFF;
             c8[i] = static_cast<uint8_t>(a);
             unsigned w = static_cast<unsigned>(i) << 8;
             for (int b = 0; b < 8; ++b) w = (w & 0x8000) ? ((w << 1) ^ 0x8005) & 0xFFFF : (w << 1) & 0xFFFF;
-            c16[i] = static_cast<uint16_t>(w);
+            c16s[0][i] = static_cast<uint16_t>(w);
         }
+        for (int k = 1; k < 8; ++k)
+            for (int i = 0; i < 256; ++i) {
+                const unsigned v = c16s[k - 1][i];
+                c16s[k][i] = static_cast<uint16_t>(((v & 0xFF) << 8) ^ c16s[0][v >> 8]);
+            }
     }
 };
 constexpr CrcTables Crc;
 
 uint16_t Crc16(uint16_t crc, uint8_t b) {
-    return static_cast<uint16_t>((crc << 8) ^ Crc.c16[((crc >> 8) ^ b) & 0xFF]);
+    return static_cast<uint16_t>((crc << 8) ^ Crc.c16s[0][((crc >> 8) ^ b) & 0xFF]);
 }
+
+} // namespace
+
+uint16_t FlacCrc16(uint16_t crc, const uint8_t* p, size_t n) {
+    const auto& t = Crc.c16s;
+    for (; n >= 8; p += 8, n -= 8)
+        crc =
+            static_cast<uint16_t>(t[7][((crc >> 8) ^ p[0]) & 0xFF] ^ t[6][(crc ^ p[1]) & 0xFF] ^ t[5][p[2]] ^
+                                  t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    for (; n > 0; ++p, --n)
+        crc = Crc16(crc, *p);
+    return crc;
+}
+
+namespace {
 
 // A FLAC frame header in h[0..len): 1 whole and its CRC-8 holds, 0 more
 // bytes needed, -1 not a frame header.
@@ -283,6 +306,19 @@ int64_t FrameCursor::PieceLength() {
 
 void FrameCursor::FeedFlacFrames(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i, ++pos_) {
+        if (candidate_ == Unknown && prev_ != 0xFF) {
+            // Up to the next 0xFF no byte can begin or follow a frame
+            // header's first byte: only the checksum moves on.
+            const auto* ff = static_cast<const uint8_t*>(std::memchr(p + i, 0xFF, n - i));
+            const size_t plain = (ff ? static_cast<size_t>(ff - p) : n) - i;
+            if (plain > 1) {
+                crc16_ = FlacCrc16(crc16_, p + i, plain);
+                prev_ = p[i + plain - 1];
+                i += plain;
+                pos_ += plain;
+                if (i == n) return;
+            }
+        }
         const uint8_t b = p[i];
         if (candidate_ != Unknown) {
             hdr_[hdrLen_++] = b;

@@ -15,6 +15,10 @@
 
 namespace mirel::rec {
 
+// FLAC's frame checksum (CRC-16, polynomial 0x8005, most significant bit
+// first) of n bytes, going on from crc.
+uint16_t FlacCrc16(uint16_t crc, const uint8_t* p, size_t n);
+
 class FrameCursor {
 public:
     static constexpr uint64_t Unknown = UINT64_MAX;
