@@ -350,7 +350,8 @@ rm -rf "$W"
 fi
 
 # The day log: MirelPla --find over a year of day logs (two channels, 150
-# titles a day, a loudness line a minute; about 360 MB), generated once.
+# titles a day, a loudness line a minute; about 360 MB), generated once; then
+# the web service's search over the same logs.
 if want daylog; then
 echo "== daylog: the loudness meter's CPU per hour of input against libebur128 doing the same"
 "$bench/bench_loudness" 10
@@ -369,4 +370,38 @@ for q in istanbul "ılık rüzgar" zzzz; do
   printf '  --find %-14s %6d hits   %8.3f s\n' "'$q'" "$("$pla" --find "$q" --folder "$L" | wc -l)" \
     "$(secs "$data/daylog_find.json" mean)"
 done
+# The same year through the web service: GET /api/find's first byte (warm),
+# each channel's logs searched (goal: < 200 ms).
+echo "== daylog: the web search over the same year, first byte (goal: < 200 ms)"
+W=$(mktemp -d "$data/daylog-web.XXXXXX")
+mkdir -p "$W/settings"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '[RECORD_A]\nPATH=%s/\nPREFIX=A_\n[RECORD_B]\nPATH=%s/\nPREFIX=B_\n[WEB]\nPORT=%s\nUSER=bench\nCHANNELS=1,2\n' "$L" "$L" "$port" > "$W/settings/MirelRec.ini"
+echo "bench pass" | "$(realpath "$build")/bin/MirelWeb" --set-password --settings-dir "$W/settings"
+XDG_CACHE_HOME="$W/cache" XDG_RUNTIME_DIR="$W/run" "$(realpath "$build")/bin/MirelWeb" --settings-dir "$W/settings" >/dev/null 2>&1 &
+webpid=$!
+python3 - "$port" <<'PY' || echo "  the web search benchmark failed"
+import base64, http.client, json, statistics, sys, time, urllib.parse
+port = int(sys.argv[1])
+for _ in range(200):
+    try:
+        http.client.HTTPConnection("127.0.0.1", port, timeout=5).request("GET", "/login"); break
+    except OSError: time.sleep(0.05)
+auth = {"Authorization": "Basic " + base64.b64encode(b"bench:bench pass").decode()}
+def get(path):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    t0 = time.perf_counter(); c.request("GET", path, headers=auth); r = c.getresponse()
+    first = r.read(1); t1 = time.perf_counter(); rest = r.read(); c.close()
+    return r.status, (t1 - t0) * 1000, first + rest
+for ch in (1, 2):
+    for q in ("istanbul", "ılık rüzgar", "zzzz"):
+        path = f"/api/find?channel={ch}&q={urllib.parse.quote(q)}"
+        get(path)  # warm
+        runs = [get(path) for _ in range(10)]
+        assert all(r[0] == 200 for r in runs), runs[0][:2]
+        o = json.loads(runs[0][2])
+        print(f"  /api/find channel {ch} {q!r:16s} {len(o['hits']):4d} hits{' (capped)' if o['truncated'] else '          '}  first byte median {statistics.median(r[1] for r in runs):7.1f} ms   max {max(r[1] for r in runs):7.1f} ms")
+PY
+kill "$webpid"; wait "$webpid" 2>/dev/null || true
+rm -rf "$W"
 fi
