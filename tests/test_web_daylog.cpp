@@ -247,6 +247,21 @@ TEST_F(WebDayLogTest, DayViewGetsTheTitlesAndTheMinutesLoudness) {
         EXPECT_DOUBLE_EQ(m["silent"].toDouble(), i == 4 ? 60 : 0);
     }
 
+    // Junk among the lines (binary bytes, a bad time, a line that is not an
+    // object, numbers where text belongs) is skipped; the good lines stay.
+    test::WriteFile(root_.Path() + "a/A_20261217.jsonl",
+                    std::string("\x00\xff\xfe junk\n", 11) + "[1,2,3]\n" +
+                        "{\"t\":\"yesterday\",\"type\":\"title\",\"text\":\"bad time\"}\n" +
+                        "{\"t\":\"2026-12-17T10:00:00+03:00\",\"type\":\"loudness\",\"s_mean\":\"loud\"}\n" +
+                        rec::TitleLine(EncodeDateTime(2026, 12, 17, 10, 0, 0), "Good") + "\n" +
+                        std::string(100000, '{') + "\n");
+    const QJsonObject junk = GetJson("/api/daylog/1/2026-12-17");
+    ASSERT_EQ(junk["titles"].toArray().size(), 1);
+    EXPECT_EQ(junk["titles"].toArray()[0].toObject()["text"].toString(), "Good");
+    ASSERT_EQ(junk["loudness"].toArray().size(), 1);
+    EXPECT_TRUE(junk["loudness"].toArray()[0].toObject()["shortTerm"].isNull());
+    EXPECT_EQ(Get("/api/report/1/2026-12-17").Status, 200);
+
     // A day without a log is an empty day; a log linked in from outside the folder is none.
     for (const char* date : {"2026-12-20", "2026-12-16"}) {
         const QJsonObject none = GetJson(std::string("/api/daylog/1/") + date);
