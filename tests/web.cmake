@@ -17,6 +17,13 @@ if(TARGET mirel_web)
   mirel_test(test_web_clip CORE mirel_web SOURCES test_web_clip.cpp TestUtil.cpp WebClient.cpp)
   target_link_libraries(test_web_clip PRIVATE CURL::libcurl)
   add_dependencies(test_web_clip mirel_web_pages mirel_plugins languages)
+  # The day logs' pages: the day view's titles and loudness, the search, the
+  # report against MirelPla --report --csv.
+  if(TARGET mirel_daylog AND TARGET MirelPla)
+    mirel_test(test_web_daylog CORE mirel_web SOURCES test_web_daylog.cpp TestUtil.cpp WebClient.cpp)
+    target_link_libraries(test_web_daylog PRIVATE CURL::libcurl mirel_daylog)
+    add_dependencies(test_web_daylog MirelPla mirel_web_pages)
+  endif()
   # The live view's state from the settings folder: cleared alarms from the
   # journal's tail, the active ones, the off-site copies' backlog (and /metrics).
   mirel_test(test_web_live CORE mirel_web SOURCES test_web_live.cpp TestUtil.cpp)
