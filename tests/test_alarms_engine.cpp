@@ -6,6 +6,7 @@
 
 #include "alarms/AlarmJournal.h"
 #include "settings/FileUtil.h"
+#include "settings/FinishedJournal.h"
 #include "settings/InstallPaths.h"
 #include "settings/TextUtil.h"
 #include "settings/rGlobals.h"
@@ -279,6 +280,41 @@ TEST(AlarmEngine, WriteFailureAndRecovery) {
     EXPECT_FALSE(run.Events[1].Raised);
     EXPECT_EQ(run.Events[1].Id, run.Events[0].Id);
     EXPECT_NEAR(SecondOf(run.Events[1].When), 6, 1);
+}
+
+// A station that copies off-site: a finished recording the archiver has not
+// confirmed for longer than ARCHIVE_BEHIND_HOURS raises archive-behind at the
+// first check; once the archive journal names it, the next check (a minute
+// later) clears it.
+TEST(AlarmEngine, ArchiveBehindUntilTheArchiverConfirmsTheCopy) {
+    RecSetup s;
+    s.Settings("[RECORD_A]\nPATH=" + s.RecDir(1) + "\nAUTO_RECORD=0\n[RECORD_B]\nAUTO_RECORD=0\n[ALARMS]\n" +
+               "ARCHIVE_BEHIND_HOURS=2\nSILENCE_SECONDS=0\n[ARCHIVE]\nREMOTE=offsite:station/\n");
+    const std::string file = s.RecDir(1) + "A_20261214_060000.wav";
+    WriteFile(file, std::string(1000, 'x'));
+    // Recorded 06:00-07:00; at 10:00 it has waited three hours.
+    FinishedRecording done{file, 1, At(2026, 12, 14, 6, 0, 0), "", int64_t{3600} * 44100, 1000};
+    ASSERT_TRUE(AppendFinished(s.SetDir(), done));
+    AlarmRun run;
+    run.Play(Signal(70, [](int, int) { return Play::Tone; }), [&](int t) {
+        if (t == 5) {
+            ASSERT_TRUE(AppendArchived(s.SetDir(), {file, "offsite:station/x", 1000, "md5", "now"}, nullptr));
+        }
+    });
+    std::string all;
+    for (const AlarmEvent& e : run.Events)
+        all += AlarmEventJson(e) + "\n";
+    ASSERT_EQ(run.Events.size(), 2u) << all;
+    EXPECT_EQ(run.Events[0].Kind, AlarmKind::ArchiveBehind);
+    EXPECT_TRUE(run.Events[0].Raised);
+    EXPECT_EQ(run.Events[0].Channel, 0);
+    EXPECT_NEAR(SecondOf(run.Events[0].When), 0, 1.5);
+    EXPECT_NE(run.Events[0].Text.find("1 finished recording(s) wait, the oldest ended 3.0 h ago"),
+              std::string::npos)
+        << run.Events[0].Text;
+    EXPECT_FALSE(run.Events[1].Raised);
+    EXPECT_EQ(run.Events[1].Id, run.Events[0].Id);
+    EXPECT_NEAR(SecondOf(run.Events[1].When), 60, 1.5);
 }
 
 // MirelRec replays a file with a silence at a known time at full speed: the

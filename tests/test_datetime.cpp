@@ -109,7 +109,9 @@ TEST(DateTime, ValidatesDatesAndTimesReadFromText) {
         SCOPED_TRACE(c.text);
         int y = 0, m = 0, d = 0;
         EXPECT_EQ(ParseIsoDate(c.text, y, m, d, c.minYear), c.ok);
-        if (c.ok) EXPECT_EQ(std::make_tuple(y, m, d), std::make_tuple(c.y, c.m, c.d));
+        if (c.ok) {
+            EXPECT_EQ(std::make_tuple(y, m, d), std::make_tuple(c.y, c.m, c.d));
+        }
     }
 
     struct CompactCase {
@@ -148,5 +150,28 @@ TEST(DateTime, ValidatesDatesAndTimesReadFromText) {
         SCOPED_TRACE(std::to_string(c.a) + "/" + std::to_string(c.b) + "/" + std::to_string(c.c));
         EXPECT_EQ(IsValidDate(c.a, c.b, c.c), c.date);
         EXPECT_EQ(IsValidTime(c.a, c.b, c.c), c.time);
+    }
+}
+
+// ISO 8601 stamps with their offset, as the journals write them, read back
+// as POSIX seconds whatever the local zone; anything else is refused.
+TEST(DateTime, ReadsIsoStampsWithTheirOffset) {
+    struct Case {
+        const char* Text;
+        bool Ok;
+        int64_t Unix;
+    };
+    for (const Case& c :
+         {Case{"1970-01-01T00:00:00+00:00", true, 0}, Case{"2026-12-13T10:32:05+03:00", true, 1797147125},
+          Case{"2026-12-13T02:02:05-05:30", true, 1797147125},
+          Case{"2024-02-29T23:59:59+00:00", true, 1709251199}, Case{"2025-02-29T10:00:00+00:00", false, 0},
+          Case{"2026-12-13T24:00:00+00:00", false, 0}, Case{"2026-12-13 10:32:05+03:00", false, 0},
+          Case{"2026-12-13T10:32:05Z", false, 0}, Case{"2026-12-13T10:32:05+0300", false, 0},
+          Case{"", false, 0}}) {
+        int64_t got = -1;
+        EXPECT_EQ(IsoToUnix(c.Text, got), c.Ok) << c.Text;
+        if (c.Ok) {
+            EXPECT_EQ(got, c.Unix) << c.Text;
+        }
     }
 }

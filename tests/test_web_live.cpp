@@ -2,11 +2,11 @@
 // the alarm journal, the recorder's active alarms, and the off-site copies'
 // backlog in the pages' state and in /metrics.
 #include "AlarmHistory.h"
-#include "ArchiveBacklog.h"
 #include "LiveStatus.h"
 #include "Metrics.h"
 #include "TestUtil.h"
 #include "alarms/AlarmEvent.h"
+#include "settings/ArchiveBacklog.h"
 #include "settings/DateTime.h"
 #include "settings/FinishedJournal.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "AlarmHistory.h"
-#include "ArchiveBacklog.h"
+#include "settings/ArchiveBacklog.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -8,9 +8,9 @@
 // server's connection threads); MetricsSource serialises its scrapes.
 #pragma once
 
-#include "ArchiveBacklog.h"
 #include "LiveStatus.h"
 #include "alarms/AlarmEvent.h"
+#include "settings/ArchiveBacklog.h"
 
 #include <cstdint>
 #include <map>

@@ -2,6 +2,7 @@
 #include "core/DayLogRead.h"
 
 #include "core/RecordingLength.h"
+#include "settings/DateTime.h"
 #include "settings/JsonLine.h"
 
 #include <algorithm>
@@ -36,26 +37,6 @@ std::optional<double> Number(const Json& o, std::string_view key) {
 }
 std::string StrOf(const Json& o, std::string_view key) {
     return JsonString(o, key);
-}
-
-// "2026-12-13T10:32:05+03:00" -> POSIX seconds; false when malformed.
-bool IsoToUnix(std::string_view t, int64_t& out) {
-    if (t.size() != 25 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
-        (t[19] != '+' && t[19] != '-') || t[22] != ':')
-        return false;
-    auto num = [&](size_t pos, size_t len, int& v) {
-        const auto r = std::from_chars(t.data() + pos, t.data() + pos + len, v);
-        return r.ec == std::errc() && r.ptr == t.data() + pos + len;
-    };
-    int y, mo, d, h, mi, s, oh, om;
-    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
-        !num(17, 2, s) || !num(20, 2, oh) || !num(23, 2, om) || !IsValidDate(y, mo, d) ||
-        !IsValidTime(h, mi, s))
-        return false;
-    const int64_t days = DaysFromCivil(y, mo, d) - DaysFromCivil(1970, 1, 1);
-    const int64_t off = (oh * 3600 + om * 60) * (t[19] == '-' ? -1 : 1);
-    out = days * 86400 + h * 3600 + mi * 60 + s - off;
-    return true;
 }
 
 // Reads the whole file into buf (reused between files); false when it cannot be read.

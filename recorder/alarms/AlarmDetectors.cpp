@@ -77,6 +77,7 @@ std::vector<AlarmEvent> AlarmDetectors::Step(const AlarmSnapshot& snap) {
     Recordings(snap);
     Stream(snap);
     Disk(snap);
+    Archive(snap);
     out_ = nullptr;
     return out;
 }
@@ -201,6 +202,24 @@ void AlarmDetectors::Disk(const AlarmSnapshot& s) {
             Raise(AlarmKind::DiskLow, ch, Ch(ch) + Text(DiskLow, {state}));
         else if (!low)
             Clear(AlarmKind::DiskLow, ch, Ch(ch) + Text(DiskRoom, {state}));
+    }
+}
+
+void AlarmDetectors::Archive(const AlarmSnapshot& s) {
+    if (!s.ArchiveChecked) return;
+    const int hours = s_.ArchiveBehindHours;
+    if (hours <= 0 || !s.ArchiveConfigured) {
+        Clear(AlarmKind::ArchiveBehind, 0, Text(hours <= 0 ? ArchiveCheckOff : ArchiveNotUsed));
+        return;
+    }
+    const int64_t age = s.ArchiveOldestEndUnix > 0 ? s.NowUnix - s.ArchiveOldestEndUnix : -1;
+    if (age >= static_cast<int64_t>(hours) * 3600) {
+        if (!IsActive(AlarmKind::ArchiveBehind, 0))
+            Raise(AlarmKind::ArchiveBehind, 0,
+                  Text(ArchiveBehind,
+                       {static_cast<long long>(s.ArchiveWaiting), FormatFixed(age / 3600.0, 1)}));
+    } else {
+        Clear(AlarmKind::ArchiveBehind, 0, Text(ArchiveCaughtUp));
     }
 }
 

@@ -48,6 +48,14 @@ struct AlarmSnapshot {
     bool InputLost = false;                     // the capture device is gone (retried)
     std::string InputError;                     // why
     bool DiskChecked = false;                   // the free-space fields are fresh (every 10 s)
+    // The off-site copies (fresh when ArchiveChecked, once a minute): whether
+    // the station copies off-site at all, how many finished recordings wait,
+    // and when the oldest of them ended (Unix seconds; 0 none).
+    bool ArchiveChecked = false;
+    bool ArchiveConfigured = false;
+    int64_t ArchiveWaiting = 0;
+    int64_t ArchiveOldestEndUnix = 0;
+    int64_t NowUnix = 0;
     std::array<AlarmChannelState, 4> Channel{}; // [1..3]
 };
 
@@ -83,6 +91,7 @@ private:
     void Stream(const AlarmSnapshot& s);
     void Disk(const AlarmSnapshot& s);
     void Errors(const AlarmSnapshot& s);
+    void Archive(const AlarmSnapshot& s);
 
     AlarmSettings s_;
     TDateTime now_ = 0;

@@ -45,6 +45,10 @@ enum Id : int {
     DiskRoom = 18827,        // %s the state
     StartedAgain = 18828,    // -
     RecorderStops = 18829,   // %s the raise's text
+    ArchiveBehind = 18830,   // %d recordings waiting, %s hours since the oldest ended
+    ArchiveCaughtUp = 18831, // -
+    ArchiveCheckOff = 18832, // -
+    ArchiveNotUsed = 18833,  // -
 };
 
 struct EnglishText {
@@ -53,7 +57,7 @@ struct EnglishText {
 };
 
 // Kept word for word as lang/en.txt has them (a test compares the two).
-inline constexpr std::array<EnglishText, 30> English{{
+inline constexpr std::array<EnglishText, 34> English{{
     {InputLost, "The audio input is lost; it is tried again every 10 s"},
     {InputLostWhy, "The audio input is lost (%s); it is tried again every 10 s"},
     {InputBack, "The audio input is back"},
@@ -84,6 +88,10 @@ inline constexpr std::array<EnglishText, 30> English{{
     {DiskRoom, "the recording folder has room again: %s"},
     {StartedAgain, "The recorder has started again; this alarm of its previous run is over"},
     {RecorderStops, "The recorder stops; %s"},
+    {ArchiveBehind, "Off-site copies are behind: %d finished recording(s) wait, the oldest ended %s h ago"},
+    {ArchiveCaughtUp, "Off-site copies have caught up"},
+    {ArchiveCheckOff, "Off-site copies: the check is switched off"},
+    {ArchiveNotUsed, "Off-site copies are no longer made"},
 }};
 
 inline const char* EnglishTemplate(int n) {

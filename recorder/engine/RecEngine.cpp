@@ -600,7 +600,22 @@ void TRecEngine::AlarmTick(TDateTime now) {
     s.DiskChecked = lastDiskCheck_ == 0 || (now - lastDiskCheck_) * 86400.0 >= 9.99 || now < lastDiskCheck_;
     FillAlarmChannels(s, now);
     if (s.DiskChecked) lastDiskCheck_ = now;
+    FillAlarmArchive(s, now);
     alarms_->Step(s);
+}
+
+void TRecEngine::FillAlarmArchive(AlarmSnapshot& s, TDateTime now) {
+    s.ArchiveChecked =
+        lastArchiveCheck_ == 0 || (now - lastArchiveCheck_) * 86400.0 >= 59.99 || now < lastArchiveCheck_;
+    if (!s.ArchiveChecked) return;
+    lastArchiveCheck_ = now;
+    if (Paths().SettingsDir.empty()) return; // no station folder: nothing is copied off-site
+    if (!archiveBacklog_) archiveBacklog_ = std::make_unique<ArchiveBacklog>(Paths().SettingsDir);
+    const ArchiveState& a = archiveBacklog_->Update();
+    s.ArchiveConfigured = a.Configured;
+    s.ArchiveWaiting = a.BacklogFiles;
+    s.ArchiveOldestEndUnix = a.OldestEndUnix;
+    s.NowUnix = static_cast<int64_t>(ToUnixTime(now));
 }
 
 void TRecEngine::FillAlarmChannels(AlarmSnapshot& s, TDateTime now) {

@@ -16,6 +16,7 @@
 #include "engine/FrDisp.h"
 #include "engine/Reporter.h"
 #include "engine/StreamSender.h"
+#include "settings/ArchiveBacklog.h"
 #include "settings/ErrorLog.h"
 #include "settings/InstallPaths.h"
 #include "settings/RecSettings.h"
@@ -177,6 +178,7 @@ private:
     void SetDayLogChannels();    // main thread: the channels' folders and prefixes
     void ReportDayLogFailures(); // main thread, each 1-second tick
     void FillAlarmChannels(AlarmSnapshot& s, TDateTime now); // main thread
+    void FillAlarmArchive(AlarmSnapshot& s, TDateTime now);  // main thread: the off-site copies once a minute
 
     EngineOptions opt_;
     TDateTime tickTime_ = 0;
@@ -230,6 +232,8 @@ private:
     std::atomic<uint32_t> clippedBlocks_{0};
     TDateTime lastDiskCheck_ = 0;
     std::array<uint64_t, 3> diskWritten_{}; // channels 1, 2: bytes written at the last check
+    std::unique_ptr<ArchiveBacklog> archiveBacklog_; // main thread: the off-site copies, once a minute
+    TDateTime lastArchiveCheck_ = 0;
 
     // The closer: segments finished off the main and delivery threads.
     std::thread closer_;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -204,6 +205,25 @@ bool ParseCompactTime(std::string_view text, TimeParts& out) {
         return false;
     if (!IsValidTime(p.Hour, p.Min, p.Sec)) return false;
     out = p;
+    return true;
+}
+
+bool IsoToUnix(std::string_view t, int64_t& out) {
+    if (t.size() != 25 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+        (t[19] != '+' && t[19] != '-') || t[22] != ':')
+        return false;
+    auto num = [&](size_t pos, size_t len, int& v) {
+        const auto r = std::from_chars(t.data() + pos, t.data() + pos + len, v);
+        return r.ec == std::errc() && r.ptr == t.data() + pos + len;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, oh = 0, om = 0;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
+        !num(17, 2, s) || !num(20, 2, oh) || !num(23, 2, om) || !IsValidDate(y, mo, d) ||
+        !IsValidTime(h, mi, s))
+        return false;
+    const int64_t days = DaysFromCivil(y, mo, d) - DaysFromCivil(1970, 1, 1);
+    const int64_t off = (oh * 3600 + om * 60) * (t[19] == '-' ? -1 : 1);
+    out = days * 86400 + h * 3600 + mi * 60 + s - off;
     return true;
 }
 

@@ -69,5 +69,8 @@ time_t ToUnixTime(TDateTime dt);
 // (ASCII digits whatever the locale; the offset is the one the local time
 // zone had at that moment). For journals and what goes on the wire.
 std::string IsoWithOffset(TDateTime dt);
+// The other way: "2026-12-13T10:32:05+03:00" -> POSIX seconds; false when
+// it is not written so (or names no valid date and time).
+bool IsoToUnix(std::string_view iso, int64_t& out);
 
 } // namespace mirel

@@ -165,6 +165,7 @@ void ReadAlarms(const IniFile& ini, AlarmSettings& a, Outcome& out) {
     AlarmKey(ini, "STREAM_DOWN_SECONDS", a.StreamDownSeconds, 0, 86400, whole, out);
     AlarmKey(ini, "DISK_HOURS", a.DiskHours, 0, 100000, whole, out);
     AlarmKey(ini, "RECORDING_STOPPED_SECONDS", a.RecordingStoppedSeconds, 0, 86400, whole, out);
+    AlarmKey(ini, "ARCHIVE_BEHIND_HOURS", a.ArchiveBehindHours, 0, 100000, whole, out);
 }
 
 } // namespace

@@ -64,6 +64,8 @@ struct AlarmSettings {
     int StreamDownSeconds = 60;       // STREAM_DOWN_SECONDS: the network channel off air this long; 0 off
     int DiskHours = 24;               // DISK_HOURS: a recording folder full within this many hours; 0 off
     int RecordingStoppedSeconds = 10; // RECORDING_STOPPED_SECONDS: idle or not growing this long; 0 off
+    int ArchiveBehindHours =
+        6; // ARCHIVE_BEHIND_HOURS: a finished recording not copied off-site this long; 0 off
 
     bool operator==(const AlarmSettings&) const = default;
 };

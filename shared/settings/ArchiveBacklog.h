@@ -1,5 +1,5 @@
-// The off-site copies' backlog of one station, for the live view and
-// /metrics: the recordings the recorder has finished (MirelRecFinished.jsonl)
+// The off-site copies' backlog of one station, for the live view, /metrics
+// and the recorder's archive-behind alarm: the recordings the recorder has finished (MirelRecFinished.jsonl)
 // that the archiver has not yet confirmed (MirelArchive.jsonl), and the
 // archiver's failures and latest error from its error log
 // (MirelArchiveErr.txt). Each file is read again only when it has changed;
@@ -15,21 +15,22 @@
 #include <string>
 #include <unordered_set>
 
-namespace mirel::web {
+namespace mirel {
 
 struct ArchiveState {
-    bool Configured = false;  // [ARCHIVE] REMOTE is set, or an archive journal exists
-    int64_t BacklogFiles = 0; // finished recordings still on this machine only
-    int64_t BacklogBytes = 0; // their sizes
-    std::string Oldest;       // the oldest waiting recording's start (ISO 8601), empty: none
-    int64_t Failures = 0;     // copies that failed, as the archiver's error log holds them
-    std::string LastError;    // the archiver's latest error when it came after its latest success
+    bool Configured = false;   // [ARCHIVE] REMOTE is set, or an archive journal exists
+    int64_t BacklogFiles = 0;  // finished recordings still on this machine only
+    int64_t BacklogBytes = 0;  // their sizes
+    std::string Oldest;        // the oldest waiting recording's start (ISO 8601), empty: none
+    int64_t OldestEndUnix = 0; // when that recording ended (Unix seconds), 0: none or not known
+    int64_t Failures = 0;      // copies that failed, as the archiver's error log holds them
+    std::string LastError;     // the archiver's latest error when it came after its latest success
 };
 
 class ArchiveBacklog {
 public:
     // settingsDir: the station's settings folder (with or without a final "/").
-    explicit ArchiveBacklog(std::string settingsDir);
+    explicit ArchiveBacklog(const std::string& settingsDir);
     // The state now; cheap when nothing has changed.
     const ArchiveState& Update();
 
@@ -44,6 +45,7 @@ private:
     struct Waiting {
         uint64_t Seq = 0; // the order the recorder finished them in
         std::string Start;
+        int64_t EndUnix = 0; // start + length; 0: not known
     };
     static Marks MarksOf(const std::string& path);
     void ReadRemoteSetting();
@@ -62,4 +64,4 @@ private:
     ArchiveState state_;
 };
 
-} // namespace mirel::web
+} // namespace mirel

@@ -1,7 +1,8 @@
 // The off-site copies' backlog from the station's journals and the
 // archiver's error log.
-#include "ArchiveBacklog.h"
+#include "settings/ArchiveBacklog.h"
 
+#include "settings/DateTime.h"
 #include "settings/FinishedJournal.h"
 #include "settings/IniFile.h"
 #include "settings/TextUtil.h"
@@ -14,10 +15,11 @@
 #include <cerrno>
 #include <chrono>
 
-namespace mirel::web {
+namespace mirel {
 
 namespace {
 
+constexpr int64_t SampleRate = 44100; // the recordings' frames per second
 constexpr const char* ErrorLogName = "MirelArchiveErr.txt";
 constexpr int64_t SweepEveryNs = 10'000'000'000; // waiting files are looked for at least this often
 constexpr std::string_view FailureMark = " not copied to ";
@@ -39,7 +41,7 @@ struct Fd {
 
 } // namespace
 
-ArchiveBacklog::ArchiveBacklog(std::string settingsDir) : dir_(PathWithDelimiter(settingsDir)) {}
+ArchiveBacklog::ArchiveBacklog(const std::string& settingsDir) : dir_(PathWithDelimiter(settingsDir)) {}
 
 ArchiveBacklog::Marks ArchiveBacklog::MarksOf(const std::string& path) {
     Marks m;
@@ -80,8 +82,11 @@ void ArchiveBacklog::ReadFinished(const Marks& m) {
     if (!m.Exists || m.Size == finishedOffset_) return;
     for (FinishedRecording& r :
          mirel::ReadFinished(dir_ + FinishedJournalName, finishedOffset_, &finishedOffset_))
-        if (!done_.count(r.File) && !waiting_.count(r.File))
-            waiting_.emplace(std::move(r.File), Waiting{seq_++, std::move(r.StartIso)});
+        if (!done_.count(r.File) && !waiting_.count(r.File)) {
+            int64_t start = 0;
+            const int64_t end = IsoToUnix(r.StartIso, start) ? start + r.LengthSamples / SampleRate : 0;
+            waiting_.emplace(std::move(r.File), Waiting{seq_++, std::move(r.StartIso), end});
+        }
 }
 
 void ArchiveBacklog::ReadErrors(const Marks& m) {
@@ -128,6 +133,7 @@ void ArchiveBacklog::ReadErrors(const Marks& m) {
 void ArchiveBacklog::Sum() {
     state_.BacklogFiles = state_.BacklogBytes = 0;
     state_.Oldest.clear();
+    state_.OldestEndUnix = 0;
     uint64_t oldest = UINT64_MAX;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         struct stat st {};
@@ -140,6 +146,7 @@ void ArchiveBacklog::Sum() {
         if (it->second.Seq < oldest) {
             oldest = it->second.Seq;
             state_.Oldest = it->second.Start;
+            state_.OldestEndUnix = it->second.EndUnix;
         }
         ++it;
     }
@@ -181,4 +188,4 @@ const ArchiveState& ArchiveBacklog::Update() {
     return state_;
 }
 
-} // namespace mirel::web
+} // namespace mirel
