@@ -752,7 +752,9 @@ TEST(DayLogFind, ReadsTheFolderOfALocation) {
         const std::string out = RunArgs(argv, rc);
         SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
         EXPECT_EQ(rc, c.Rc) << out;
-        if (c.Rc == 0) EXPECT_EQ(out, c.Line + "\n");
+        if (c.Rc == 0) {
+            EXPECT_EQ(out, c.Line + "\n");
+        }
     }
 }
 
