@@ -193,7 +193,7 @@ std::map<int64_t, std::vector<Recording>> RecordingsByDay(const std::string& dir
 // ended by then, by the day log's end lines or else by its decoded length.
 void FindHolder(const DayLogFile& log, int64_t t, FindHit& hit,
                 const std::map<int64_t, std::vector<Recording>>& recordings,
-                const std::map<std::string, int64_t>& ends) {
+                const std::map<std::string, int64_t>& ends, std::map<std::string, int64_t>& lengths) {
     const int64_t day = DaysFromCivil(log.Year, log.Month, log.Day);
     const Recording* best = nullptr;
     int64_t bestStart = 0;
@@ -216,7 +216,11 @@ void FindHolder(const DayLogFile& log, int64_t t, FindHit& hit,
     if (e != ends.end()) {
         if (t > e->second) return;
     } else {
-        const int64_t len = RecordingLengthMs(best->Path);
+        // A recording with no end line yet (being recorded, or cut off):
+        // its length from the file, measured once per search.
+        auto known = lengths.find(best->Path);
+        if (known == lengths.end()) known = lengths.emplace(best->Path, RecordingLengthMs(best->Path)).first;
+        const int64_t len = known->second;
         if (len >= 0 && (t - bestStart) * 1000 > len) return;
     }
     hit.Recording = best->Path;
@@ -247,6 +251,7 @@ std::vector<FindHit> FindTitlesIn(const std::string& folder, const std::vector<D
     if (!dir.empty() && dir.back() != '/') dir += '/';
     bool indexed = false;
     std::map<int64_t, std::vector<Recording>> recordings; // read at the first hit
+    std::map<std::string, int64_t> lengths;               // of recordings without an end line
     // The end lines of each prefix's previous day: a recording begun then may end in it.
     std::map<std::string, std::pair<int64_t, std::map<std::string, int64_t>>> lastEnds;
     std::string buf;
@@ -296,7 +301,7 @@ std::vector<FindHit> FindTitlesIn(const std::string& folder, const std::vector<D
             h.Unix = m.Unix;
             h.Prefix = log.Prefix;
             h.Title = std::move(m.Text);
-            FindHolder(log, m.Unix, h, recordings, ends);
+            FindHolder(log, m.Unix, h, recordings, ends, lengths);
             hits.push_back(std::move(h));
         }
     }
