@@ -11,4 +11,4 @@ add_library(mirel_daylog STATIC
   ${CMAKE_CURRENT_LIST_DIR}/DayLog.cpp
 )
 target_include_directories(mirel_daylog PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(mirel_daylog PUBLIC mirel_core mirel_alarms PkgConfig::EBUR128)
+target_link_libraries(mirel_daylog PUBLIC mirel_core mirel_alarms)
