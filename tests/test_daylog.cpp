@@ -261,6 +261,27 @@ TEST(DayLogLines, AreValidJsonWhateverTheLocale) {
     EXPECT_EQ(lines[0].rfind("{\"t\":\"2026-12-13T10:32:05", 0), 0u) << lines[0];
 }
 
+// Titles with quotes, backslashes and tabs (escaped in the log) are found by
+// queries with and without those characters, and only by matching ones.
+TEST(DayLogFind, TitlesWithEscapedCharactersAreFoundAsShown) {
+    TempFolder d;
+    ASSERT_EQ(mkdir((d.Path() + "rec").c_str(), 0755), 0);
+    DayLogWriter w;
+    w.SetChannel(1, d.Path() + "rec", "A_");
+    const TDateTime t = EncodeDateTime(2026, 12, 13, 10, 0, 0);
+    ASSERT_TRUE(w.Append(1, t, TitleLine(t, "Rock \"N\" Roll \\ Gece\tYarısı")));
+    ASSERT_TRUE(w.Append(1, t + 1.0 / 86400, TitleLine(t + 1.0 / 86400, "Plain Song")));
+    struct Case {
+        const char* Query;
+        size_t Hits;
+    };
+    for (const Case& c :
+         {Case{"roll", 1}, Case{"\"n\"", 1}, Case{"roll \\ gece", 1}, Case{"gece\tyarisi", 1},
+          Case{"n\" roll", 1}, Case{"song", 1}, Case{"o", 2}, Case{"\\\"", 0}, Case{"rock n", 0}}) {
+        EXPECT_EQ(player::FindTitles(d.File("rec"), "", 0, 99991231, c.Query).size(), c.Hits) << c.Query;
+    }
+}
+
 TEST(DayLogWriter, TheEventsDayPicksTheFileAndTheReaderSkipsTornLines) {
     TempFolder d;
     DayLogWriter w;

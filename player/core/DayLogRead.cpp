@@ -247,6 +247,9 @@ std::vector<FindHit> FindTitlesIn(const std::string& folder, const std::vector<D
     std::vector<FindHit> hits;
     if (truncated) *truncated = false;
     const std::string q = FoldForSearch(query);
+    const bool rawCheck = std::none_of(q.begin(), q.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
     std::string dir = folder;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     bool indexed = false;
@@ -278,6 +281,10 @@ std::vector<FindHit> FindTitlesIn(const std::string& folder, const std::vector<D
                 return;
             }
             if (type != 't' && type != '?') return;
+            // The writer escapes only quotes, backslashes and control
+            // characters, so a text that matches a query without those
+            // also matches in the line as written: the others need no parse.
+            if (rawCheck && FoldForSearch(line).find(q) == std::string::npos) return;
             auto j = ParseLine(line);
             if (!j || StrOf(*j, "type") != "title") return;
             std::string text = StrOf(*j, "text");
