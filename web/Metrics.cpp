@@ -5,6 +5,7 @@
 #include "LiveStatus.h"
 
 #include "WebAuth.h"
+#include "settings/FileUtil.h"
 #include "settings/IniFile.h"
 #include "settings/InstallPaths.h"
 #include "settings/TextUtil.h"
@@ -32,6 +33,8 @@
 namespace mirel::web {
 
 namespace {
+
+constexpr size_t MaxJournalLine = 1 << 20; // a longer "line" is not the recorder's: skipped
 
 constexpr int64_t MinRateSpanMs = 10000; // the write rate over at least this long
 
@@ -182,33 +185,18 @@ const AlarmTally& AlarmJournalReader::Update() {
         dev_ = static_cast<uint64_t>(st.st_dev);
         ino_ = static_cast<uint64_t>(st.st_ino);
     }
-    std::string pending;
-    char chunk[65536];
-    uint64_t at = offset_;
-    while (at < size) {
-        const ssize_t n =
-            ::pread(fd, chunk, std::min<uint64_t>(sizeof chunk, size - at), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += static_cast<uint64_t>(n);
-        pending.append(chunk, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-            const std::string_view line(pending.data() + start, nl - start);
-            offset_ += nl - start + 1;
-            const std::optional<rec::AlarmEvent> e = rec::AlarmEventFromJson(line);
-            if (!e) continue; // a foreign line
-            const std::string kind = rec::AlarmKindName(e->Kind);
-            if (e->Raised) {
-                ++tally_.RaisedTotal[kind];
-                tally_.Active[e->Id] = {kind, e->Channel};
-                tally_.Seen.insert({kind, e->Channel});
-            } else {
-                tally_.Active.erase(e->Id);
-            }
+    ForNewLines(fd, offset_, size, MaxJournalLine, [this](std::string_view line) {
+        const std::optional<rec::AlarmEvent> e = rec::AlarmEventFromJson(line);
+        if (!e) return; // a foreign line
+        const std::string kind = rec::AlarmKindName(e->Kind);
+        if (e->Raised) {
+            ++tally_.RaisedTotal[kind];
+            tally_.Active[e->Id] = {kind, e->Channel};
+            tally_.Seen.insert({kind, e->Channel});
+        } else {
+            tally_.Active.erase(e->Id);
         }
-        pending.erase(0, start);
-    }
+    });
     return tally_; // a torn last line is read again next time
 }
 
@@ -327,7 +315,8 @@ std::string MetricsText(const std::string& status, const AlarmTally& alarms, con
     return x.Take();
 }
 
-MetricsSource::MetricsSource(std::string journalPath, std::string recorderSocket, std::vector<int> channels)
+MetricsSource::MetricsSource(const std::string& journalPath, std::string recorderSocket,
+                             std::vector<int> channels)
     : journal_(journalPath), archive_(journalPath.substr(0, journalPath.find_last_of('/') + 1)),
       socket_(std::move(recorderSocket)), channels_(std::move(channels)) {}
 

@@ -83,7 +83,7 @@ public:
     // journalPath: MirelRecAlarms.jsonl of the station; recorderSocket: the
     // recorder's single-instance socket; channels: those the service shows.
     // The archive journals are read from the alarm journal's folder.
-    MetricsSource(std::string journalPath, std::string recorderSocket, std::vector<int> channels);
+    MetricsSource(const std::string& journalPath, std::string recorderSocket, std::vector<int> channels);
     // One scrape; nowMs: a steady clock in milliseconds (for the write rate).
     std::string Scrape(int64_t nowMs);
 

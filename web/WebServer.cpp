@@ -75,6 +75,7 @@ std::string AddressText(const sockaddr* sa) {
 
 std::vector<int> ChannelNumbers(const std::vector<WebChannel>& channels) {
     std::vector<int> numbers;
+    numbers.reserve(channels.size());
     for (const WebChannel& ch : channels) numbers.push_back(ch.Number);
     return numbers;
 }

@@ -3,6 +3,7 @@
 #include "settings/ArchiveBacklog.h"
 
 #include "settings/DateTime.h"
+#include "settings/FileUtil.h"
 #include "settings/FinishedJournal.h"
 #include "settings/IniFile.h"
 #include "settings/TextUtil.h"
@@ -100,34 +101,15 @@ void ArchiveBacklog::ReadErrors(const Marks& m) {
     const int fd = ::open((dir_ + ErrorLogName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     Fd f{fd};
-    std::string pending;
-    char chunk[65536];
-    uint64_t at = errorsOffset_;
-    while (at < m.Size) {
-        const ssize_t n =
-            ::pread(fd, chunk, std::min<uint64_t>(sizeof chunk, m.Size - at), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += static_cast<uint64_t>(n);
-        pending.append(chunk, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-            std::string_view line(pending.data() + start, nl - start);
-            errorsOffset_ += nl - start + 1;
-            // "date<TAB>time<TAB>text"; the header line has no stamp.
-            const size_t t1 = line.find('\t');
-            const size_t t2 = t1 == std::string_view::npos ? t1 : line.find('\t', t1 + 1);
-            if (t2 == std::string_view::npos) continue;
-            line.remove_prefix(t2 + 1);
-            if (line.find(FailureMark) != std::string_view::npos) ++state_.Failures;
-            state_.LastError = std::string(line);
-        }
-        pending.erase(0, start);
-        if (pending.size() > MaxLine) {
-            errorsOffset_ += pending.size();
-            pending.clear();
-        }
-    }
+    ForNewLines(fd, errorsOffset_, m.Size, MaxLine, [this](std::string_view line) {
+        // "date<TAB>time<TAB>text"; the header line has no stamp.
+        const size_t t1 = line.find('\t');
+        const size_t t2 = t1 == std::string_view::npos ? t1 : line.find('\t', t1 + 1);
+        if (t2 == std::string_view::npos) return;
+        line.remove_prefix(t2 + 1);
+        if (line.find(FailureMark) != std::string_view::npos) ++state_.Failures;
+        state_.LastError = std::string(line);
+    });
 }
 
 void ArchiveBacklog::Sum() {

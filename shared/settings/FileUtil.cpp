@@ -188,4 +188,29 @@ bool ForceDirectories(const std::string& path, mode_t mode) {
     return ::mkdir(p.c_str(), mode) == 0 || errno == EEXIST;
 }
 
+void ForNewLines(int fd, uint64_t& offset, uint64_t size, size_t maxLine,
+                 const std::function<void(std::string_view)>& line) {
+    std::string pending;
+    char chunk[65536];
+    uint64_t at = offset;
+    while (at < size) {
+        const ssize_t n =
+            ::pread(fd, chunk, std::min<uint64_t>(sizeof chunk, size - at), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<uint64_t>(n);
+        pending.append(chunk, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+            offset += nl - start + 1;
+            line(std::string_view(pending.data() + start, nl - start));
+        }
+        pending.erase(0, start);
+        if (pending.size() > maxLine) {
+            offset += pending.size();
+            pending.clear();
+        }
+    }
+}
+
 } // namespace mirel

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace mirel {
@@ -33,5 +36,12 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Creates the folder and its parents (mode for the ones it creates).
 bool ForceDirectories(const std::string& path, mode_t mode = 0755);
+
+// The whole lines a growing file (a journal, a log) has gained: reads fd
+// from offset up to size and calls line() for each line (without its '\n');
+// offset moves past each whole line, so a torn last line is read again next
+// time. A "line" longer than maxLine is skipped.
+void ForNewLines(int fd, uint64_t& offset, uint64_t size, size_t maxLine,
+                 const std::function<void(std::string_view)>& line);
 
 } // namespace mirel
