@@ -95,6 +95,9 @@ try {
   for (let m = 0; m < 8; ++m) logLines.push(minute(`09:0${m}:00`, m < 4 ? -23 + m : -14));
   for (let m = 0; m < 10; ++m) logLines.push(minute(`12:0${m}:00`, -40));
   for (let m = 0; m < 10; ++m) logLines.push(minute(`13:0${m}:00`, null));
+  // The silence alarm the recorder raised during the silent stretch, and its clear.
+  logLines.push(`{"t":"${iso('13:00:30')}","type":"alarm","event":"raised","kind":"silence","id":"s1","text":"Sessizlik"}`);
+  logLines.push(`{"t":"${iso('13:10:00')}","type":"alarm","event":"cleared","kind":"silence","id":"s1","text":"Ses geldi"}`);
   fs.writeFileSync(path.join(rec, `A_${stamp}.jsonl`), logLines.join('\n') + '\n');
   const port = await freePort();
   // The recorder's language: Turkish.
@@ -189,6 +192,10 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('#timeline .ttl').length === 3);
   const labels = await page.$$eval('#timeline .ttl span', (s) => s.map((e) => e.textContent));
   check(labels.includes('Haberler İstanbul'), `title labels on the time line: ${labels}`);
+  // The silence alarm as a red band along the foot of the time line, where the silence was.
+  const band = await page.$eval('#timeline .alm.silent', (e) => ({ left: parseFloat(e.style.left), title: e.title }));
+  check(Math.abs(band.left - (13 * 60 + 0.5) / 1440 * 100) < 0.2 && band.title.includes('Sessizlik'),
+    `the silence alarm's band: ${JSON.stringify(band)}`);
   const curve = await page.evaluate(() => {
     const c = document.getElementById('loudness');
     const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;

@@ -275,6 +275,34 @@ TEST_F(WebDayLogTest, DayViewGetsTheTitlesAndTheMinutesLoudness) {
     EXPECT_EQ(Get("/api/daylog/1/..%2F..%2Fetc").Status, 404); // a "/" makes more parts: no route
 }
 
+// The day's alarms from its log, raise and clear paired by id: one raised
+// the day before (cleared this day), one raised and cleared this day, one
+// still raised at the day's end; a clear whose id was never raised stands
+// alone, and a torn alarm line is skipped.
+TEST_F(WebDayLogTest, DayViewGetsTheAlarmsAsSpans) {
+    auto at = [](int h, int m) { return EncodeDateTime(2026, 12, 18, h, m, 0); };
+    test::WriteFile(root_.Path() + "a/A_20261218.jsonl",
+                    rec::AlarmLine(at(0, 5), false, "silence", "x/silence/0", "Sound again") + "\n" +
+                        rec::AlarmLine(at(10, 0), true, "silence", "y/silence/0", "Silence: no sound") +
+                        "\n" +
+                        rec::AlarmLine(at(10, 1), true, "disk-low", "z/disk-low/1", "the folder fills up") +
+                        "\n" + rec::AlarmLine(at(10, 2), false, "silence", "y/silence/0", "Sound again") +
+                        "\n" + "{\"t\":\"2026-12-18T11:00:00+03:00\",\"type\":\"alarm\",\"event\":\"rai");
+    const QJsonArray alarms = GetJson("/api/daylog/1/2026-12-18")["alarms"].toArray();
+    ASSERT_EQ(alarms.size(), 3) << QJsonDocument(alarms).toJson().toStdString();
+    const auto ms = [](int h, int m) { return Unix(2026, 12, 18, h, m, 0) * 1000; };
+    EXPECT_TRUE(alarms[0].toObject()["from"].isNull());
+    EXPECT_EQ(alarms[0].toObject()["to"].toInteger(), ms(0, 5));
+    EXPECT_EQ(alarms[1].toObject()["kind"].toString(), "silence");
+    EXPECT_EQ(alarms[1].toObject()["from"].toInteger(), ms(10, 0));
+    EXPECT_EQ(alarms[1].toObject()["to"].toInteger(), ms(10, 2));
+    EXPECT_EQ(alarms[1].toObject()["text"].toString(), "Silence: no sound");
+    EXPECT_EQ(alarms[2].toObject()["kind"].toString(), "disk-low");
+    EXPECT_EQ(alarms[2].toObject()["from"].toInteger(), ms(10, 1));
+    EXPECT_TRUE(alarms[2].toObject()["to"].isNull());
+    EXPECT_TRUE(GetJson("/api/daylog/1/2026-12-13")["alarms"].toArray().isEmpty());
+}
+
 TEST_F(WebDayLogTest, SearchFindsTitlesWithTheirRecordingAndOffset) {
     struct Case {
         const char* query; // as sent (percent-encoded)

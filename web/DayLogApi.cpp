@@ -60,7 +60,13 @@ WebServer::Reply DayLogOf(const WebSettings& settings, const std::string& channe
     const player::DayLogFile log = LogOf(*ch, y, m, d);
     player::DayLogContent content;
     if (InsideFolder(ch->Folder, log.Path)) content = player::ReadDayLog(log.Path);
-    QJsonArray titles, minutes;
+    QJsonArray titles, minutes, alarms;
+    for (const player::DayAlarm& a : content.Alarms)
+        alarms.append(
+            QJsonObject{{"from", a.From ? QJsonValue(static_cast<qint64>(a.From * 1000)) : QJsonValue()},
+                        {"to", a.To ? QJsonValue(static_cast<qint64>(a.To * 1000)) : QJsonValue()},
+                        {"kind", Q(a.Kind)},
+                        {"text", Q(a.Text)}});
     for (const player::DayTitle& t : content.Titles)
         titles.append(QJsonObject{
             {"ms", static_cast<qint64>(t.Unix * 1000)}, {"time", Q(t.Time)}, {"text", Q(t.Text)}});
@@ -77,7 +83,8 @@ WebServer::Reply DayLogOf(const WebSettings& settings, const std::string& channe
                                         {"log", content.Read},
                                         {"target", settings.LoudnessTarget},
                                         {"titles", titles},
-                                        {"loudness", minutes}});
+                                        {"loudness", minutes},
+                                        {"alarms", alarms}});
 }
 
 WebServer::Reply FindOf(const WebSettings& settings, const std::string& channel, const std::string& text,

@@ -329,6 +329,7 @@ DayLogContent ReadDayLog(const std::string& path) {
     std::string buf;
     if (!ReadWhole(path, buf)) return out;
     out.Read = true;
+    std::map<std::string, size_t> open; // raised alarms by id: their place in out.Alarms
     auto finite = [](const Json& o, std::string_view key) -> std::optional<double> {
         auto v = Number(o, key);
         if (v && !std::isfinite(*v)) return std::nullopt;
@@ -336,14 +337,29 @@ DayLogContent ReadDayLog(const std::string& path) {
     };
     ForLines(buf, [&](std::string_view line) {
         const char type = TypeLetter(line);
-        if (type != 't' && type != 'l' && type != '?') return;
+        if (type != 't' && type != 'l' && type != 'a' && type != '?') return;
         auto j = ParseLine(line);
         if (!j) return;
         const std::string kind = StrOf(*j, "type");
         const std::string t = StrOf(*j, "t");
         int64_t unix = 0;
         if (!IsoToUnix(t, unix)) return;
-        if (kind == "title") {
+        if (kind == "alarm") {
+            const std::string id = StrOf(*j, "id");
+            const std::string event = StrOf(*j, "event");
+            if (event == "raised") {
+                open[id] = out.Alarms.size();
+                out.Alarms.push_back(DayAlarm{unix, 0, StrOf(*j, "kind"), StrOf(*j, "text")});
+            } else if (event == "cleared") {
+                auto it = open.find(id);
+                if (it != open.end()) {
+                    out.Alarms[it->second].To = unix;
+                    open.erase(it);
+                } else { // raised on an earlier day
+                    out.Alarms.push_back(DayAlarm{0, unix, StrOf(*j, "kind"), StrOf(*j, "text")});
+                }
+            }
+        } else if (kind == "title") {
             out.Titles.push_back(DayTitle{unix, t.substr(11, 8), StrOf(*j, "text")});
         } else if (kind == "loudness") {
             DayMinute m;

@@ -66,10 +66,17 @@ struct DayMinute {
     std::optional<double> TruePeakMax;                               // dBTP
     double SilentSeconds = 0;
 };
+// An alarm of the day: its raise and clear paired by id. From 0: raised
+// before the day began; To 0: not cleared within the day.
+struct DayAlarm {
+    int64_t From = 0, To = 0; // POSIX seconds
+    std::string Kind, Text;   // the raise's text (the clear's when the raise is not in the log)
+};
 struct DayLogContent {
     bool Read = false;              // false: the log is missing or unreadable
     std::vector<DayTitle> Titles;   // in the log's order
     std::vector<DayMinute> Minutes; // in the log's order
+    std::vector<DayAlarm> Alarms;   // in the order they were raised
 };
 DayLogContent ReadDayLog(const std::string& path);
 

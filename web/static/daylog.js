@@ -14,7 +14,7 @@ Object.assign(TEXTS, {
   badDates: 'Write the dates as dd.MM.yyyy (or leave them empty).',
 });
 
-let dayLog = { titles: [], loudness: [], target: -23 };
+let dayLog = { titles: [], loudness: [], alarms: [], target: -23 };
 let dayLogRequest = 0;
 
 async function loadDayLog() {
@@ -23,15 +23,36 @@ async function loadDayLog() {
   if (!ch || !date) return;
   const mine = ++dayLogRequest;
   let reply;
-  try { reply = await getJson(`/api/daylog/${ch}/${date}`); } catch (e) { reply = { titles: [], loudness: [], target: dayLog.target }; }
+  try { reply = await getJson(`/api/daylog/${ch}/${date}`); } catch (e) { reply = { titles: [], loudness: [], alarms: [], target: dayLog.target }; }
   if (mine !== dayLogRequest) return;
   dayLog = reply;
   drawDayLog();
 }
 
 function drawDayLog() {
+  drawAlarms();
   drawTitles();
   drawLoudness();
+}
+
+// The day's alarms as bands along the foot of the time line (silences red,
+// the others amber), from their raise to their clear (to the day's edge, or
+// to now, when one side is not in the day's log).
+function drawAlarms() {
+  const t = $('timeline');
+  t.querySelectorAll('.alm').forEach((e) => e.remove());
+  for (const a of dayLog.alarms || []) {
+    const from = a.from ?? dayStart;
+    const to = a.to ?? Math.min(Date.now(), dayStart + dayLength);
+    const x0 = Math.max(toX(from), 0), x1 = Math.min(toX(to), 1);
+    if (x1 <= 0 || x0 >= 1 || x1 < x0) continue;
+    const band = document.createElement('div');
+    band.className = a.kind === 'silence' || a.kind === 'one-side-silent' ? 'alm silent' : 'alm';
+    band.style.left = `${x0 * 100}%`;
+    band.style.width = `max(2px, ${(x1 - x0) * 100}%)`;
+    band.title = `${timeText(from)} - ${a.to === null ? '' : timeText(to)}  ${a.kind}: ${a.text}`;
+    t.appendChild(band);
+  }
 }
 
 // A tick per title on the time line; a label beside it where there is room.
