@@ -250,7 +250,7 @@ TEST_F(WebDayLogTest, DayViewGetsTheTitlesAndTheMinutesLoudness) {
     // Junk among the lines (binary bytes, a bad time, a line that is not an
     // object, numbers where text belongs) is skipped; the good lines stay.
     test::WriteFile(root_.Path() + "a/A_20261217.jsonl",
-                    std::string("\x00\xff\xfe junk\n", 11) + "[1,2,3]\n" +
+                    std::string("\x00\xff\xfe junk\n", 9) + "[1,2,3]\n" +
                         "{\"t\":\"yesterday\",\"type\":\"title\",\"text\":\"bad time\"}\n" +
                         "{\"t\":\"2026-12-17T10:00:00+03:00\",\"type\":\"loudness\",\"s_mean\":\"loud\"}\n" +
                         rec::TitleLine(EncodeDateTime(2026, 12, 17, 10, 0, 0), "Good") + "\n" +
