@@ -4,6 +4,7 @@
 // (Turkish matching, the recording and offset of a title, a location's
 // folder) and --report, the titles of one recording for the player's window,
 // and the titles of a tag file rewritten while MirelRec records in real time.
+#include "ChildRun.h"
 #include "TestUtil.h"
 #include "core/DayLogRead.h"
 #include "core/RecordingTitles.h"
@@ -35,57 +36,10 @@ namespace {
 
 const std::string Pla = std::string(MIREL_BIN_DIR) + "/MirelPla";
 
-// Runs argv (no shell) with LANG=tr_TR.UTF-8; stdout returned, exit code in rc.
-// Killed after 120 s.
+// MirelPla and the tools run under the Turkish locale, the stations' own.
 std::string RunArgs(const std::vector<std::string>& argv, int& rc,
                     const std::string& stderrFile = "/dev/null") {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        const int e = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (e >= 0) dup2(e, 2);
-        close(out[0]);
-        setenv("LANG", "tr_TR.UTF-8", 1);
-        setenv("LC_ALL", "tr_TR.UTF-8", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::vector<char*> a;
-        for (const std::string& s : argv)
-            a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    close(out[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int status = 0;
-    for (;;) {
-        char buf[65536];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            while (read(out[0], buf, sizeof buf) > 0) {
-            }
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << argv[0] << " timed out";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(n == 0 ? 2 : 5));
-    }
-    close(out[0]);
-    rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return text;
+    return RunChild(argv, rc, {stderrFile, "tr_TR.UTF-8", 120});
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -5,6 +5,7 @@
 // folding, date ranges, refusals, the cap on hits), the report as JSON and as
 // the same CSV MirelPla --report --csv prints, the login, and logs linked in
 // from outside the folder.
+#include "ChildRun.h"
 #include "DayLogApi.h"
 #include "TestUtil.h"
 #include "WebAuth.h"
@@ -51,55 +52,6 @@ int64_t Unix(int y, int mo, int d, int h, int mi, int s) {
     t.tm_min = mi;
     t.tm_sec = s;
     return static_cast<int64_t>(timegm(&t));
-}
-
-// Runs argv (no shell); stdout returned, exit code in rc. Killed after 60 s.
-std::string RunArgs(const std::vector<std::string>& argv, int& rc) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 2);
-        close(out[0]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::vector<char*> a;
-        for (const std::string& s : argv)
-            a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    close(out[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    for (;;) {
-        char buf[65536];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            while (read(out[0], buf, sizeof buf) > 0) {
-            }
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << argv[0] << " timed out";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    close(out[0]);
-    rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return text;
 }
 
 // A minute of loudness at lufs (its blocks and short-term values spread ±2 LU).
@@ -416,9 +368,10 @@ TEST_F(WebDayLogTest, SearchRefusesWhatItCannotAnswerAndCapsTheHits) {
 
 TEST_F(WebDayLogTest, ReportIsTheSameAsThePlayersAsJsonAndCsv) {
     int rc = -1;
-    const std::string pla = RunArgs({std::string(MIREL_BIN_DIR) + "/MirelPla", "--report", "--folder",
-                                     root_.Path() + "a", "--prefix", "A_", "--date", "2026-12-13", "--csv"},
-                                    rc);
+    const std::string pla =
+        test::RunChild({std::string(MIREL_BIN_DIR) + "/MirelPla", "--report", "--folder", root_.Path() + "a",
+                        "--prefix", "A_", "--date", "2026-12-13", "--csv"},
+                       rc);
     ASSERT_EQ(rc, 0);
     ASSERT_NE(pla.find("A_,01:00,"), std::string::npos) << pla;
     for (const std::string url : {"/api/report/1/2026-12-13.csv", "/api/report/1/2026-12-13?format=csv"}) {
