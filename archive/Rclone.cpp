@@ -167,6 +167,18 @@ RunResult Rclone::Run(const std::vector<std::string>& args) {
     return r;
 }
 
+RunResult RunOnce::Run(Rclone& rclone, const std::vector<std::string>& args) {
+    std::string key = rclone.Program() + '\0' + rclone.Config();
+    for (const std::string& a : args)
+        key += '\0' + a;
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto it = done_.find(key);
+    if (it != done_.end()) return it->second;
+    RunResult r = rclone.Run(args);
+    if (!r.Stopped) done_.emplace(std::move(key), r); // a stopped run answered nothing
+    return r;
+}
+
 std::string MaskRemote(const std::string& text) {
     std::string s = text;
     // Connection-string parameters: "name,key=value,...:path" or ":backend,...:path".

@@ -1,11 +1,18 @@
 // Runs rclone as a child process with an argument list (never a shell),
 // collects what it prints, and ends it when a stop signal comes. The child
 // dies with the archiver (PR_SET_PDEATHSIG), so a killed archiver leaves no
-// upload running on. Main thread only.
+// upload running on.
+//
+// Threads: Run may be called from several threads at once (each run is its
+// own child and pipes). PR_SET_PDEATHSIG follows the thread that forked the
+// child, so rclone is only run from threads that live as long as the
+// archiver (the main thread and the workers).
 #pragma once
 
 #include "StopSignal.h"
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,10 +39,25 @@ public:
     // rclone args... (with --config when set).
     RunResult Run(const std::vector<std::string>& args);
     const std::string& Program() const { return program_; }
+    const std::string& Config() const { return config_; }
 
 private:
     std::string program_, config_;
     StopSignal& stop_;
+};
+
+// Start-up checks shared by the stations: a run with the same program,
+// configuration and arguments is made once and its result given to every
+// station that asks (16 stations on one rclone need one "rclone version").
+// Any thread; a run asked for by several threads at once is made by the
+// first, the others wait for its result.
+class RunOnce {
+public:
+    RunResult Run(Rclone& rclone, const std::vector<std::string>& args);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, RunResult> done_;
 };
 
 // A remote path as it may be shown or stored: passwords in URLs and the

@@ -5,6 +5,8 @@
 #include "settings/DateTime.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -48,9 +50,9 @@ Station::Station(ArchiveSettings settings, StopSignal& stop)
         done_.insert(a.File);
 }
 
-void Station::CheckAtStart() {
+void Station::CheckAtStart(RunOnce& checks) {
     if (!usable_) return;
-    const RunResult v = rclone_.Run({"version"});
+    const RunResult v = checks.Run(rclone_, {"version"});
     if (!v.Started || v.ExitCode != 0) {
         log_->Write("MirelArchive: " + (v.Started ? "rclone cannot be run: " + v.Reason() : v.Reason()) +
                     " (install rclone, or set [ARCHIVE] RCLONE)");
@@ -62,7 +64,7 @@ void Station::CheckAtStart() {
     if (colon == std::string::npos || colon == 0 || s_.Remote.find('/') < colon) return;
     std::string name = s_.Remote.substr(0, colon);
     if (name.find(',') != std::string::npos) name = name.substr(0, name.find(','));
-    const RunResult l = rclone_.Run({"listremotes"});
+    const RunResult l = checks.Run(rclone_, {"listremotes"});
     if (!l.Ok()) {
         log_->Write("MirelArchive: rclone's configuration cannot be read: " + l.Reason());
         return;
@@ -136,8 +138,10 @@ bool Station::Upload(const FinishedRecording& rec, std::string* why) {
     // WebDAV): a killed upload would leave a cut file there. The copy goes
     // under a temporary name and is moved once checked.
     const std::string partial = RemoteJoin(s_.Remote, name + ".partial");
-    const RunResult copy =
-        rclone_.Run({"copyto", "--retries", "1", "--low-level-retries", "3", rec.File, partial});
+    // Three runs: the copy, one check of size and hash, the move (rclone's
+    // start costs about 0.1 s, more than a small file's transfer).
+    const RunResult copy = rclone_.Run(
+        {"copyto", "--retries", "1", "--low-level-retries", "3", "--no-check-dest", rec.File, partial});
     if (!copy.Ok()) {
         *why = "copy: " + copy.Reason();
         return false;
@@ -149,34 +153,12 @@ bool Station::Upload(const FinishedRecording& rec, std::string* why) {
         *why = "move: " + move.Reason();
         return false;
     }
-    int64_t remoteSize = -1;
-    if (!RemoteSize(final, &remoteSize, why)) return false;
-    if (remoteSize != size) {
-        *why = "the remote file has " + std::to_string(remoteSize) + " bytes after the move, not " +
-               std::to_string(size);
-        return false;
-    }
     ArchivedRecording a{rec.File, MaskRemote(final), size, checked, IsoWithOffset(Now())};
     std::string error;
     if (!AppendArchived(s_.SettingsDir, a, &error)) {
         *why = "the archive journal cannot be written: " + error;
         return false;
     }
-    return true;
-}
-
-bool Station::RemoteSize(const std::string& remote, int64_t* size, std::string* why) {
-    const RunResult r = rclone_.Run({"lsjson", "--stat", remote});
-    if (!r.Ok()) {
-        *why = "check: " + r.Reason();
-        return false;
-    }
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.Out)).object();
-    if (!o.contains("Size")) {
-        *why = "check: rclone lsjson gave no size";
-        return false;
-    }
-    *size = static_cast<int64_t>(o.value("Size").toDouble(-1));
     return true;
 }
 
@@ -195,20 +177,24 @@ bool Station::Verify(const std::string& file, int64_t size, const std::string& r
         return false;
     }
     const QJsonObject hashes = o.value("Hashes").toObject();
-    for (const char* type : {"md5", "sha1"}) {
-        const std::string remoteHash = Lower(hashes.value(type).toString().toStdString());
+    struct Kind {
+        const char* name;
+        QCryptographicHash::Algorithm algorithm;
+    };
+    for (const Kind k : {Kind{"md5", QCryptographicHash::Md5}, Kind{"sha1", QCryptographicHash::Sha1}}) {
+        const std::string remoteHash = Lower(hashes.value(k.name).toString().toStdString());
         if (remoteHash.empty()) continue;
-        const RunResult h = rclone_.Run({"hashsum", type, file});
-        if (!h.Ok()) {
-            *why = "local hash: " + h.Reason();
+        QFile f(QString::fromStdString(file));
+        QCryptographicHash h(k.algorithm);
+        if (!f.open(QIODevice::ReadOnly) || !h.addData(&f)) {
+            *why = "local hash: " + file + " cannot be read";
             return false;
         }
-        const std::string localHash = Lower(h.Out.substr(0, h.Out.find_first_of(" \n")));
-        if (localHash != remoteHash) {
-            *why = std::string("the remote copy's ") + type + " differs from the file's";
+        if (h.result().toHex().toStdString() != remoteHash) {
+            *why = std::string("the remote copy's ") + k.name + " differs from the file's";
             return false;
         }
-        *checked = type;
+        *checked = k.name;
         return true;
     }
     *checked = "size"; // the remote keeps no hash rclone can read

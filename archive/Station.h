@@ -2,7 +2,13 @@
 // finished recording in order to the remote (under "<name>.partial", checked,
 // then moved to its name), records each success in MirelArchive.jsonl,
 // retries failures with a doubling back-off, and deletes remote recordings
-// older than REMOTE_DELETE_PERIOD days. Main thread only.
+// older than REMOTE_DELETE_PERIOD days.
+//
+// Threads: a station is held by one thread at a time (a worker takes it from
+// the Workers scheduler, whose lock orders one holder after the next); every
+// method is called by its holder only. So its files have one writer, one
+// copy of the station is in flight at a time, and its journal is copied in
+// order. The constructor runs on the main thread before the workers start.
 #pragma once
 
 #include "ArchiveSettings.h"
@@ -29,7 +35,8 @@ public:
 
     // Checks rclone and the remote once; a clear line (stderr and
     // MirelArchiveErr.txt) when either is unusable. The station keeps trying.
-    void CheckAtStart();
+    // checks: the runs shared with the other stations.
+    void CheckAtStart(RunOnce& checks);
     // Reads new journal lines and does at most one copy or cleanup that is
     // due. True when it did something (the caller loops on without sleeping).
     bool Step(Clock::time_point now);
@@ -43,9 +50,10 @@ private:
     // Copies, checks, moves and journals rec; false with the reason in why.
     bool Upload(const FinishedRecording& rec, std::string* why);
     // The hash or size check of remote against the local file; checked: how.
+    // One rclone run gives the remote copy's size and hashes; a hash the
+    // remote keeps is compared with the file's, computed here.
     bool Verify(const std::string& file, int64_t size, const std::string& remote, std::string* checked,
                 std::string* why);
-    bool RemoteSize(const std::string& remote, int64_t* size, std::string* why);
     void DeleteOldRemote();
 
     ArchiveSettings s_;

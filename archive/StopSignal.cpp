@@ -27,7 +27,11 @@ bool StopSignal::WaitFor(std::chrono::milliseconds d) {
         timespec ts{static_cast<time_t>(left.count() / 1000000000),
                     static_cast<long>(left.count() % 1000000000)};
         const int s = sigtimedwait(&set_, nullptr, &ts);
-        if (s == SIGTERM || s == SIGINT) return stopped_ = true;
+        if (s == SIGTERM || s == SIGINT) {
+            stopped_ = true;
+            return true;
+        }
+        if (stopped_) return true; // another thread took it
         if (s < 0 && errno == EINTR && left.count() > 0) continue;
         return false;
     }

@@ -1,8 +1,14 @@
 // SIGTERM/SIGINT as a value the archiver's loops ask: the signals are blocked
 // at start and taken with sigtimedwait, so waiting and noticing a stop are one
-// call. Main thread only.
+// call.
+//
+// Threads: constructed on the main thread before any other thread starts (so
+// every thread inherits the blocked signals); Stopped and WaitFor may be
+// called from any thread. Whichever thread takes the signal sets the flag
+// the others read, so every waiter sees the stop within its own wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 
@@ -21,7 +27,7 @@ public:
 
 private:
     sigset_t set_{};
-    bool stopped_ = false;
+    std::atomic<bool> stopped_{false};
 };
 
 } // namespace mirel::archive

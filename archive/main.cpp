@@ -2,16 +2,18 @@
 // off-site rclone remote, checks it and journals it; one process for every
 // station of the server.
 //
-//   MirelArchive [--settings-dir DIR ...]   run until SIGINT/SIGTERM
+//   MirelArchive [--transfers N] [--settings-dir DIR ...]   run until SIGINT/SIGTERM
 #include "ArchiveSettings.h"
 #include "Station.h"
 #include "StopSignal.h"
+#include "Workers.h"
 
 #include "settings/InstallPaths.h"
 
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -23,9 +25,12 @@ namespace {
 constexpr int ExitDone = 0, ExitUsage = 1, ExitUnusable = 3;
 
 void Usage(FILE* to) {
-    std::fputs("Usage: MirelArchive [--settings-dir DIR ...]   (one settings folder per station)\n"
-               "       MirelArchive --help | --version\n",
-               to);
+    std::fputs(
+        "Usage: MirelArchive [--transfers N] [--settings-dir DIR ...]   (one settings folder per station)\n"
+        "       MirelArchive --help | --version\n"
+        "  --transfers  uploads at once across the stations, 1 to 16 (default 4); one station\n"
+        "               copies one file at a time, in the order its recordings finished\n",
+        to);
 }
 
 } // namespace
@@ -36,10 +41,21 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> dirs;
+    int transfers = 4;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--settings-dir" && i + 1 < argc) {
             dirs.push_back(argv[++i]);
+        } else if (a == "--transfers") {
+            const std::string v = i + 1 < argc ? argv[++i] : "";
+            const auto r = std::from_chars(v.data(), v.data() + v.size(), transfers);
+            if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size() || transfers < 1 ||
+                transfers > 16) {
+                std::fprintf(stderr, "MirelArchive: --transfers takes a number from 1 to 16, not \"%s\"\n",
+                             v.c_str());
+                Usage(stderr);
+                return ExitUsage;
+            }
         } else if (a == "--help") {
             Usage(stdout);
             return ExitDone;
@@ -69,24 +85,18 @@ int main(int argc, char** argv) {
             station->Log().Write("MirelArchive: " + n);
         stations.push_back(std::move(station));
     }
-    for (auto& s : stations) {
-        if (stop.Stopped()) return ExitDone;
-        s->CheckAtStart();
-    }
-
-    // Ready once every station is checked (a no-op outside systemd).
-    sd_notify(0, "READY=1");
-    using mirel::archive::Clock;
-    while (!stop.Stopped()) {
-        Clock::time_point due = Clock::now() + std::chrono::seconds(1);
-        for (auto& s : stations) {
-            while (!stop.Stopped() && s->Step(Clock::now())) {
-            }
-            due = std::min(due, s->NextDue());
+    // The workers check each station first, then copy; ready once every
+    // station is checked (a no-op outside systemd).
+    mirel::archive::Workers workers(stations, stop, transfers);
+    workers.Start();
+    bool ready = false;
+    while (!stop.WaitFor(std::chrono::milliseconds(ready ? 1000 : 50))) {
+        if (!ready && workers.Checked()) {
+            sd_notify(0, "READY=1");
+            ready = true;
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
-        stop.WaitFor(std::clamp(wait, std::chrono::milliseconds(50), std::chrono::milliseconds(1000)));
     }
+    workers.Stop();
     sd_notify(0, "STOPPING=1");
     return ExitDone;
 }
