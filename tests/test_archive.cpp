@@ -140,12 +140,15 @@ public:
     void Signal(int sig) { ::kill(pid_, sig); }
     // Waits for the end; true when it ended within limit.
     bool WaitEnd(std::chrono::milliseconds limit) {
-        return WaitUntil([&] { return done_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, limit);
+        return WaitUntil([&] { return done_ = ::waitpid(pid_, &status_, WNOHANG) == pid_; }, limit);
     }
+    // The exit code once ended (WaitEnd), else -1.
+    int ExitCode() const { return done_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
 private:
     pid_t pid_ = -1;
     bool done_ = false;
+    int status_ = 0;
 };
 
 int FreePort() {
@@ -459,4 +462,106 @@ TEST(Archive, TellsTheServiceManagerWhenReadyAndStopping) {
     said("STOPPING=1");
     EXPECT_TRUE(archiver->WaitEnd(5s));
     ::close(fd);
+}
+
+TEST(Archive, TransfersOutOfRangeAreAUsageError) {
+    for (const char* bad : {"0", "17", "-1", "x", "4x", " 4", ""}) {
+        SCOPED_TRACE(bad);
+        Child c({ArchiveProgram, "--transfers", bad, "--settings-dir", "/nonexistent"});
+        ASSERT_TRUE(c.WaitEnd(10s));
+        EXPECT_EQ(c.ExitCode(), 1);
+    }
+    Child c({ArchiveProgram, "--transfers"}); // the value missing
+    ASSERT_TRUE(c.WaitEnd(10s));
+    EXPECT_EQ(c.ExitCode(), 1);
+}
+
+TEST(Archive, SeveralStationsUploadAtOnceEachInItsOrder) {
+    // Three stations on one WebDAV server (each in its own folder there),
+    // --transfers 3: uploads of different stations run at once, never two of
+    // one station; stopped mid-upload and started again, every file arrives
+    // once, whole, in each station's journal order.
+    constexpr int Stations = 3;
+    TempFolder served;
+    const int port = FreePort();
+    auto server = ServeWebDav(served.Path(), port);
+    std::vector<std::unique_ptr<StationFixture>> st;
+    std::vector<std::vector<std::string>> names(Stations);
+    std::vector<std::string> args = {ArchiveProgram, "--transfers", "3"};
+    for (int s = 0; s < Stations; ++s) {
+        st.push_back(std::make_unique<StationFixture>());
+        StationFixture& f = *st.back();
+        const std::string folder = "st" + std::to_string(s);
+        WriteFile(f.settings.File("rclone.conf"), "[t]\ntype = webdav\nurl = http://127.0.0.1:" +
+                                                      std::to_string(port) + "\nvendor = other\n");
+        WriteFile(f.settings.File("MirelRec.ini"), "[ARCHIVE]\nREMOTE=t:" + folder +
+                                                       "/\nRCLONE_CONFIG=" + f.settings.File("rclone.conf") +
+                                                       "\nRETRY_SECONDS=1\n");
+        f.remotePath = served.File(folder);
+        const std::string prefix(1, static_cast<char>('F' + s));
+        // Finished out of name order: the journal's order is the one kept.
+        for (int hour : {3, 1, 2, 0})
+            names[s].push_back(f.Finish(RecName(prefix, 1, hour), (3u << 20) + 1000 * hour + s,
+                                        static_cast<unsigned>(10 * s + hour)));
+        args.insert(args.end(), {"--settings-dir", f.settings.Path()});
+    }
+    // The .partial uploads on the server, per station.
+    auto partials = [&] {
+        std::vector<int> n(Stations, 0);
+        for (int s = 0; s < Stations; ++s) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(st[s]->remotePath, ec))
+                if (e.path().extension() == ".partial") ++n[s];
+        }
+        return n;
+    };
+    {
+        // Slowed uploads (each rclone at 1 MB/s): several stations' uploads
+        // are seen running together, never two of one station.
+        Child archiver(args, {"RCLONE_BWLIMIT=1M"});
+        bool twoOfOne = false;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<int> n = partials();
+                twoOfOne |= std::any_of(n.begin(), n.end(), [](int k) { return k > 1; });
+                return std::count_if(n.begin(), n.end(), [](int k) { return k > 0; }) >= 2;
+            },
+            30s));
+        EXPECT_FALSE(twoOfOne);
+        // Stopped mid-upload: it ends promptly, and so do its rclone runs.
+        archiver.Signal(SIGTERM);
+        EXPECT_TRUE(archiver.WaitEnd(5s));
+        auto sizes = [&] {
+            std::uintmax_t total = 0;
+            for (int s = 0; s < Stations; ++s) {
+                std::error_code ec;
+                for (const auto& e : std::filesystem::directory_iterator(st[s]->remotePath, ec))
+                    total += e.file_size();
+            }
+            return total;
+        };
+        const std::uintmax_t before = sizes();
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(sizes(), before) << "an upload runs on after the stop";
+    }
+    // Started again at full speed: everything arrives once.
+    Child archiver(args);
+    for (int s = 0; s < Stations; ++s)
+        ASSERT_TRUE(st[s]->WaitArchived(names[s].size()))
+            << ReadFile(st[s]->settings.File("MirelArchiveErr.txt"));
+    archiver.Signal(SIGTERM);
+    EXPECT_TRUE(archiver.WaitEnd(5s));
+    for (int s = 0; s < Stations; ++s) {
+        SCOPED_TRACE(s);
+        const std::vector<ArchivedRecording> a = st[s]->Archived();
+        ASSERT_EQ(a.size(), names[s].size()); // no file journalled twice
+        for (size_t i = 0; i < names[s].size(); ++i) {
+            EXPECT_EQ(a[i].File, st[s]->rec.File(names[s][i])); // the journal's order
+            EXPECT_EQ(ReadFile(served.File("st" + std::to_string(s) + "/" + names[s][i])),
+                      ReadFile(st[s]->rec.File(names[s][i])));
+        }
+        std::vector<std::string> expected = names[s];
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(st[s]->remotePath), expected); // nothing under .partial left
+    }
 }
