@@ -131,7 +131,7 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
     auto* x = static_cast<Xfer*>(user);
     if (x->stop->load()) return CURL_READFUNC_ABORT;
     const size_t len = std::min(size * n, x->upload->size() - x->sent);
-    std::memcpy(buf, x->upload->data() + x->sent, len);
+    std::copy_n(x->upload->data() + x->sent, len, buf); // bytes, not a C string
     x->sent += len;
     return len;
 }

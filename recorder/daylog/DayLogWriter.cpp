@@ -2,6 +2,7 @@
 #include "daylog/DayLogWriter.h"
 
 #include "daylog/DayLogLines.h"
+#include "settings/TextUtil.h"
 
 #include <cerrno>
 #include <cstring>
@@ -84,7 +85,7 @@ bool DayLogWriter::Append(int channel, TDateTime t, std::string_view line) {
     if (err == 0) return true;
     failures_.fetch_add(1);
     std::lock_guard lock(mu_);
-    lastError_ = path + ": " + std::strerror(err);
+    lastError_ = path + ": " + ErrnoMessage(err);
     return false;
 }
 
