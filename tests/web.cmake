@@ -27,6 +27,11 @@ if(TARGET mirel_web)
   # The live view's state from the settings folder: cleared alarms from the
   # journal's tail, the active ones, the off-site copies' backlog (and /metrics).
   mirel_test(test_web_live CORE mirel_web SOURCES test_web_live.cpp TestUtil.cpp)
+  # One service over several stations: two real headless recorders, each
+  # station under /s/<name>/, the list at a glance, /metrics with labels.
+  mirel_test(test_web_stations CORE mirel_web SOURCES test_web_stations.cpp TestUtil.cpp WebClient.cpp)
+  target_link_libraries(test_web_stations PRIVATE CURL::libcurl)
+  add_dependencies(test_web_stations MirelWeb MirelRec mirel_web_pages mirel_plugins languages)
 endif()
 
 # The pages in Debian's Chromium, driven by playwright-core (installed by

@@ -128,17 +128,17 @@ WebServer::Reply WebServer::Page(const std::string& file, const std::string& typ
     return x;
 }
 
-WebServer::Reply WebServer::Channels() {
+WebServer::Reply WebServer::Channels(const Station& st) {
     QJsonArray list;
-    for (const WebChannel& ch : settings_.Channels)
+    for (const WebChannel& ch : st.Settings.Channels)
         list.append(QJsonObject{{"channel", ch.Number}, {"caption", QString::fromStdString(ch.Caption)}});
     return Reply::JsonReply(QJsonObject{{"channels", list}});
 }
 
-WebServer::Reply WebServer::ErrorLines() {
+WebServer::Reply WebServer::ErrorLines(const Station& st) {
     // The last lines of the recorder's error log (at most the last 64 KiB).
     QJsonArray lines;
-    std::ifstream in(settings_.ErrorLogFile, std::ios::binary);
+    std::ifstream in(st.Settings.ErrorLogFile, std::ios::binary);
     if (in) {
         in.seekg(0, std::ios::end);
         const std::streamoff size = in.tellg();
@@ -164,8 +164,9 @@ WebServer::Reply WebServer::ErrorLines() {
     return Reply::JsonReply(QJsonObject{{"lines", lines}});
 }
 
-WebServer::Reply WebServer::Events(const std::string& session) {
+WebServer::Reply WebServer::Events(const Station& st, const std::string& session) {
     Reply x;
+    x.Live = st.Live;
     x.Session = session;
     x.Type = "text/event-stream";
     x.EventStream = true;
@@ -173,8 +174,8 @@ WebServer::Reply WebServer::Events(const std::string& session) {
     return x;
 }
 
-WebServer::Reply WebServer::Days(const std::string& channelText, const std::string& date) {
-    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));
+WebServer::Reply WebServer::Days(const Station& st, const std::string& channelText, const std::string& date) {
+    const WebChannel* ch = FindChannel(st.Settings.Channels, ParseChannelNumber(channelText));
     if (!ch) return Reply::Text(404, "No such channel");
     int y = 0, m = 0, d = 0;
     if (!ParseDate(date, y, m, d)) return Reply::Text(400, "The date must be YYYY-MM-DD");
@@ -186,11 +187,11 @@ WebServer::Reply WebServer::Days(const std::string& channelText, const std::stri
     return Reply::JsonReply(o);
 }
 
-WebServer::Reply WebServer::Next(const std::string& channelText, const std::string& name) {
+WebServer::Reply WebServer::Next(const Station& st, const std::string& channelText, const std::string& name) {
     // The player's rule, asked of the folder at the moment the page needs it:
     // the recording may still have been growing when the day was listed, and
     // the next one may lie on the next day.
-    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));
+    const WebChannel* ch = FindChannel(st.Settings.Channels, ParseChannelNumber(channelText));
     if (!ch) return Reply::Text(404, "No such channel");
     const std::optional<player::Recording> rec = FindRecording(*ch, name);
     if (!rec) return Reply::Text(404, "No such recording");
@@ -242,6 +243,9 @@ WebServer::Reply WebServer::Texts() {
         {"dayTotal", 18735},
         {"target", 18736},
         {"badDates", 18737},
+        // The station bar (several stations).
+        {"recorderRunning", 18738},
+        {"alarmCount", 18739},
     };
     QJsonObject o{{"language", LanguageId == 1 ? "tr" : "en"}}; // the recorder's
     for (const auto& [key, number] : texts) {
@@ -268,12 +272,12 @@ WebServer::Reply WebServer::Formats() {
     return Reply::JsonReply(QJsonObject{{"formats", list}});
 }
 
-WebServer::Reply WebServer::ClipOf(MHD_Connection* c, bool head) {
+WebServer::Reply WebServer::ClipOf(const Station& st, MHD_Connection* c, bool head) {
     auto arg = [c](const char* name) {
         const char* v = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
         return std::string(v ? v : "");
     };
-    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(arg("channel")));
+    const WebChannel* ch = FindChannel(st.Settings.Channels, ParseChannelNumber(arg("channel")));
     if (!ch) return Reply::Text(404, "No such channel");
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     const int fd = info ? info->connect_fd : -1;
@@ -283,8 +287,8 @@ WebServer::Reply WebServer::ClipOf(MHD_Connection* c, bool head) {
     const std::string work = overviews_.Folder() + "clips/";
     const bool stream = !head && ClipStreamsWhileMade(arg("format"));
     ClipResult clip =
-        stream ? StartClip(*ch, arg("from"), arg("to"), arg("format"), work, settings_, cancelled)
-               : MakeClip(*ch, arg("from"), arg("to"), arg("format"), work, settings_, cancelled, head);
+        stream ? StartClip(*ch, arg("from"), arg("to"), arg("format"), work, st.Settings, cancelled)
+               : MakeClip(*ch, arg("from"), arg("to"), arg("format"), work, st.Settings, cancelled, head);
     if (clip.Status != 200 || (!head && !clip.Stream && clip.Fd < 0))
         return Reply::Text(clip.Status == 200 ? 500 : clip.Status, clip.Text);
     std::string name = clip.FileName;
@@ -303,8 +307,9 @@ WebServer::Reply WebServer::ClipOf(MHD_Connection* c, bool head) {
     return x;
 }
 
-WebServer::Reply WebServer::OverviewOf(const std::string& channelText, const std::string& name) {
-    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));
+WebServer::Reply WebServer::OverviewOf(const Station& st, const std::string& channelText,
+                                       const std::string& name) {
+    const WebChannel* ch = FindChannel(st.Settings.Channels, ParseChannelNumber(channelText));
     if (!ch) return Reply::Text(404, "Not found");
     const std::optional<player::Recording> rec = FindRecording(*ch, name, false);
     if (!rec || !overviewWorker_) return Reply::Text(404, "Not found");
@@ -342,18 +347,19 @@ WebServer::Reply WebServer::OverviewOf(const std::string& channelText, const std
     return x;
 }
 
-WebServer::Reply WebServer::MetricsPage() {
+WebServer::Reply WebServer::MetricsPage(const Station* st) {
     Reply x;
     x.Type = MetricsContentType;
-    x.Body = metrics_.Scrape(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count());
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    x.Body = st ? st->Metrics->Scrape(now) : stations_.Metrics(now);
     return x;
 }
 
-WebServer::Reply WebServer::Audio(MHD_Connection* c, const std::string& channelText,
+WebServer::Reply WebServer::Audio(const Station& station, MHD_Connection* c, const std::string& channelText,
                                   const std::string& name) {
-    const WebChannel* ch = FindChannel(settings_.Channels, ParseChannelNumber(channelText));
+    const WebChannel* ch = FindChannel(station.Settings.Channels, ParseChannelNumber(channelText));
     if (!ch) return Reply::Text(404, "Not found");
     const std::optional<player::Recording> rec = FindRecording(*ch, name, false);
     if (!rec) return Reply::Text(404, "Not found");

@@ -36,6 +36,7 @@ struct WebServer::Reply {
     bool Cacheable = false;   // the pages' own files; everything else is private
     bool EventStream = false; // server-sent events of the live state
     std::string Session;      // the event stream's session (empty: HTTP Basic); it ends with the session
+    const LiveStatus* Live = nullptr; // the event stream's station's live state (null: none)
     bool NoLength = false;    // headers only, the length not known (HEAD of a clip)
     std::shared_ptr<ClipStream> Clip; // a clip sent as it is made (chunked, no length)
 
@@ -49,6 +50,12 @@ struct WebServer::Reply {
         Reply r;
         r.Type = "application/json; charset=utf-8";
         r.Body = Json(o);
+        return r;
+    }
+    static Reply JsonText(std::string json) { // already JSON
+        Reply r;
+        r.Type = "application/json; charset=utf-8";
+        r.Body = std::move(json);
         return r;
     }
     static Reply Redirect(const std::string& to) {

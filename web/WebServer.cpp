@@ -73,13 +73,6 @@ std::string AddressText(const sockaddr* sa) {
     return text;
 }
 
-std::vector<int> ChannelNumbers(const std::vector<WebChannel>& channels) {
-    std::vector<int> numbers;
-    numbers.reserve(channels.size());
-    for (const WebChannel& ch : channels) numbers.push_back(ch.Number);
-    return numbers;
-}
-
 std::string ClientAddress(MHD_Connection* c) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     return AddressText(info ? info->client_addr : nullptr);
@@ -250,9 +243,12 @@ struct ServerAccess {
 };
 
 WebServer::WebServer(WebSettings settings, const LiveStatus* live)
-    : settings_(std::move(settings)), auth_(settings_.User, settings_.PasswordHash, {}, settings_.SessionLifetimeMs), live_(live),
-      overviews_(settings_.CacheDir.empty() ? DefaultCacheFolder() : settings_.CacheDir),
-      metrics_(settings_.AlarmJournalFile, settings_.RecorderSocket, ChannelNumbers(settings_.Channels)) {}
+    : WebServer(std::vector<StationSetup>{StationSetup{"", std::move(settings), live}}) {}
+
+WebServer::WebServer(std::vector<StationSetup> stations)
+    : stations_(std::move(stations)), settings_(stations_.First().Settings),
+      auth_(settings_.User, settings_.PasswordHash, {}, settings_.SessionLifetimeMs),
+      overviews_(settings_.CacheDir.empty() ? DefaultCacheFolder() : settings_.CacheDir) {}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -262,7 +258,13 @@ bool WebServer::Start(std::string* error) {
     // One overview at a time on a machine of two cores or fewer, two on a larger one.
     overviewWorker_ =
         std::make_unique<OverviewWorker>(overviews_, std::thread::hardware_concurrency() > 2 ? 2 : 1);
-    folderWatch_ = std::make_unique<FolderWatch>(settings_.Channels,
+    // Every station's folders in one watch (a recording is known by its path).
+    std::vector<WebChannel> folders;
+    for (size_t i = 0; i < stations_.Size(); ++i) {
+        const auto& chs = stations_.At(i).Settings.Channels;
+        folders.insert(folders.end(), chs.begin(), chs.end());
+    }
+    folderWatch_ = std::make_unique<FolderWatch>(std::move(folders),
                                                  [this](const WebChannel& ch, const std::string& name) {
                                                      if (const auto rec = FindRecording(ch, name, false))
                                                          overviewWorker_->Prefetch(rec->Path);
@@ -431,26 +433,33 @@ std::string WebServer::CookieAttributes(MHD_Connection* c, const std::string& ad
     return std::string("; Path=/; HttpOnly; SameSite=Strict") + (ViaTls(c, address) ? "; Secure" : "");
 }
 
-WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, const std::string& method,
+WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& fullUrl, const std::string& method,
                                      const Request& r) {
     const bool head = method == MHD_HTTP_METHOD_HEAD;
     const bool get = method == MHD_HTTP_METHOD_GET || head;
     const bool post = method == MHD_HTTP_METHOD_POST;
-    if (!get && !post) return MethodNotAllowed(url == "/login" ? "GET, HEAD, POST" : url == "/logout" ? "POST" : "GET, HEAD");
+    if (!get && !post)
+        return MethodNotAllowed(fullUrl == "/login"    ? "GET, HEAD, POST"
+                                : fullUrl == "/logout" ? "POST"
+                                                       : "GET, HEAD");
     if (r.TooLarge) return Reply::Text(413, "Request too large");
     const std::string address = ClientAddress(c);
+    // "/s/<name>/..." is that station's; the login, logout and the pages'
+    // files are the service's, under no prefix.
+    const Stations::Route route = stations_.Resolve(fullUrl);
+    const std::string& url = route.Prefixed ? route.Url : fullUrl;
     const std::vector<std::string> p = SplitPath(url);
 
     // What needs no login: the login page and the files it uses.
-    if (url == "/login") {
+    if (fullUrl == "/login") {
         if (post) return Login(c, address, r);
         const bool failed = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "failed") != nullptr;
         return LoginPage(Page("login.html", "text/html; charset=utf-8"), 200, failed ? GetText(18714) : "");
     }
-    if (post && url != "/logout") return MethodNotAllowed("GET, HEAD"); // nothing else takes a form
-    if (!post && url == "/logout") return MethodNotAllowed("POST");
-    if (url == "/favicon.ico") return Reply::Text(204, ""); // none; spares the browser a 404
-    if (p.size() == 2 && p[0] == "static") {
+    if (post && fullUrl != "/logout") return MethodNotAllowed("GET, HEAD"); // nothing else takes a form
+    if (!post && fullUrl == "/logout") return MethodNotAllowed("POST");
+    if (fullUrl == "/favicon.ico") return Reply::Text(204, ""); // none; spares the browser a 404
+    if (!route.Prefixed && p.size() == 2 && p[0] == "static") {
         static const std::pair<const char*, const char*> files[] = {
             {"style.css", "text/css; charset=utf-8"},
             {"app.js", "text/javascript; charset=utf-8"},
@@ -473,7 +482,9 @@ WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, 
         switch (CheckMetricsToken(auth_, address, settings_.MetricsToken,
                                   MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION))) {
         case MetricsToken::Right:
-            return MetricsPage();
+            return route.Prefixed
+                       ? (route.Target ? MetricsPage(route.Target) : Reply::Text(404, "No such station"))
+                       : MetricsPage(nullptr);
         case MetricsToken::Blocked:
             return TooManyLogins(auth_.RetryAfterMs(address));
         case MetricsToken::Wrong: {
@@ -504,41 +515,46 @@ WebServer::Reply WebServer::Dispatch(MHD_Connection* c, const std::string& url, 
     }
     }
 
-    if (url == "/logout") {
+    if (fullUrl == "/logout") {
         if (!session.empty()) auth_.EndSession(session); // its event streams end too
         Reply x = Reply::Redirect("/login");
         x.Headers.emplace_back("Set-Cookie", std::string(CookieName) + "=; Max-Age=0" + CookieAttributes(c, address));
         return x;
     }
     if (!get) return MethodNotAllowed("GET, HEAD");
+    if (!route.Target) return Reply::Text(404, "No such station");
+    if (route.Prefixed && url.empty()) return Reply::Redirect(fullUrl + "/");
+    if (url == "/api/stations") return Reply::JsonText(stations_.ListJson());
+    if (metrics) return MetricsPage(route.Prefixed ? route.Target : nullptr);
+    return StationRequest(c, *route.Target, url, head, session);
+}
+
+WebServer::Reply WebServer::StationRequest(MHD_Connection* c, const Station& st, const std::string& url,
+                                           bool head, const std::string& session) {
+    const std::vector<std::string> p = SplitPath(url);
     if (url == "/") return Page("index.html", "text/html; charset=utf-8");
-    if (p.size() == 2 && p[0] == "api" && p[1] == "channels") return Channels();
-    if (p.size() == 2 && p[0] == "api" && p[1] == "errors") return ErrorLines();
-    if (p.size() == 2 && p[0] == "api" && p[1] == "status") {
-        Reply x;
-        x.Type = "application/json; charset=utf-8";
-        x.Body = live_ ? live_->Current() : "{\"recorder\":false}";
-        return x;
-    }
-    if (url == "/events") return Events(session);
-    if (metrics) return MetricsPage();
-    if (p.size() == 4 && p[0] == "api" && p[1] == "overview") return OverviewOf(p[2], p[3]);
-    if (url == "/api/clip") return ClipOf(c, head);
+    if (p.size() == 2 && p[0] == "api" && p[1] == "channels") return Channels(st);
+    if (p.size() == 2 && p[0] == "api" && p[1] == "errors") return ErrorLines(st);
+    if (p.size() == 2 && p[0] == "api" && p[1] == "status")
+        return Reply::JsonText(st.Live ? st.Live->Current() : "{\"recorder\":false}");
+    if (url == "/events") return Events(st, session);
+    if (p.size() == 4 && p[0] == "api" && p[1] == "overview") return OverviewOf(st, p[2], p[3]);
+    if (url == "/api/clip") return ClipOf(st, c, head);
     if (url == "/api/formats") return Formats();
     if (url == "/api/texts") return Texts();
-    if (p.size() == 4 && p[0] == "api" && p[1] == "days") return Days(p[2], p[3]);
-    if (p.size() == 4 && p[0] == "api" && p[1] == "next") return Next(p[2], p[3]);
+    if (p.size() == 4 && p[0] == "api" && p[1] == "days") return Days(st, p[2], p[3]);
+    if (p.size() == 4 && p[0] == "api" && p[1] == "next") return Next(st, p[2], p[3]);
     // The day logs beside the recordings: the day view's titles and loudness,
     // the search across days, the day's loudness report.
     auto arg = [c](const char* name) {
         const char* v = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
         return std::string(v ? v : "");
     };
-    if (p.size() == 4 && p[0] == "api" && p[1] == "daylog") return DayLogOf(settings_, p[2], p[3]);
-    if (url == "/api/find") return FindOf(settings_, arg("channel"), arg("q"), arg("from"), arg("to"));
+    if (p.size() == 4 && p[0] == "api" && p[1] == "daylog") return DayLogOf(st.Settings, p[2], p[3]);
+    if (url == "/api/find") return FindOf(st.Settings, arg("channel"), arg("q"), arg("from"), arg("to"));
     if (p.size() == 4 && p[0] == "api" && p[1] == "report")
-        return ReportOf(settings_, p[2], p[3], arg("format") == "csv");
-    if (p.size() == 3 && p[0] == "audio") return Audio(c, p[1], p[2]);
+        return ReportOf(st.Settings, p[2], p[3], arg("format") == "csv");
+    if (p.size() == 3 && p[0] == "audio") return Audio(st, c, p[1], p[2]);
     return Reply::Text(404, "Not found");
 }
 
@@ -641,7 +657,7 @@ int WebServer::Send(MHD_Connection* c, Reply& x, bool) {
     MHD_Response* resp = nullptr;
     if (x.EventStream) {
         auto* st = new EventStreamState;
-        st->Live = live_;
+        st->Live = x.Live;
         st->Stopping = &stopping_;
         st->Auth = &auth_;
         st->Session = x.Session;

@@ -9,6 +9,7 @@
 #include "LiveStatus.h"
 #include "Metrics.h"
 #include "Overview.h"
+#include "Stations.h"
 #include "WebAuth.h"
 #include "WebSettings.h"
 
@@ -28,9 +29,13 @@ namespace mirel::web {
 
 class WebServer {
 public:
-    // live: the recorder's state for /api/status and /events (may be null:
-    // no recorder to ask). It must outlive the server.
+    // One station. live: the recorder's state for /api/status and /events
+    // (may be null: no recorder to ask). It must outlive the server.
     explicit WebServer(WebSettings settings, const LiveStatus* live = nullptr);
+    // Several stations (at least one), each under /s/<name>/; unprefixed URLs
+    // are the first station's, whose settings are also the service's (port,
+    // login, limits...). Their LiveStatus must outlive the server.
+    explicit WebServer(std::vector<StationSetup> stations);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -49,18 +54,22 @@ private:
     friend struct ServerAccess;
     Reply Dispatch(MHD_Connection* c, const std::string& url, const std::string& method, const Request& r);
     Reply Login(MHD_Connection* c, const std::string& address, const Request& r);
-    Reply Days(const std::string& channel, const std::string& date);
-    Reply Next(const std::string& channel, const std::string& name);
-    Reply Audio(MHD_Connection* c, const std::string& channel, const std::string& name);
+    // The station's own data: st is the station the URL named (or the first).
+    Reply StationRequest(MHD_Connection* c, const Station& st, const std::string& url, bool head,
+                         const std::string& session);
+    Reply Days(const Station& st, const std::string& channel, const std::string& date);
+    Reply Next(const Station& st, const std::string& channel, const std::string& name);
+    Reply Audio(const Station& st, MHD_Connection* c, const std::string& channel, const std::string& name);
     Reply Page(const std::string& file, const std::string& type);
-    Reply ErrorLines();
-    Reply Channels();
-    Reply Events(const std::string& session);
-    Reply ClipOf(MHD_Connection* c, bool head);
+    Reply ErrorLines(const Station& st);
+    Reply Channels(const Station& st);
+    Reply Events(const Station& st, const std::string& session);
+    Reply ClipOf(const Station& st, MHD_Connection* c, bool head);
     Reply Formats();
     Reply Texts();
-    Reply OverviewOf(const std::string& channel, const std::string& name);
-    Reply MetricsPage();
+    Reply OverviewOf(const Station& st, const std::string& channel, const std::string& name);
+    // st null: every station's (merged with station labels when several).
+    Reply MetricsPage(const Station* st);
     WebAuth::Outcome Authenticated(MHD_Connection* c, const std::string& address, bool allowBasic, std::string* session);
     bool ViaTls(MHD_Connection* c, const std::string& address) const;
     std::string CookieAttributes(MHD_Connection* c, const std::string& address) const;
@@ -83,11 +92,12 @@ private:
     void ConnectionClosed(MHD_Connection* c);
     void RequestStarted(MHD_Connection* c);
     void RequestEnded(MHD_Connection* c);
-    WebSettings settings_;
+    Stations stations_;
+    const WebSettings& settings_; // the service's: the first station's
     WebAuth auth_;
-    const LiveStatus* live_;
+    // One cache for every station: its entries are named by the recording's
+    // whole path, so channel 1 of one station never meets channel 1 of another.
     OverviewCache overviews_;
-    MetricsSource metrics_; // GET /metrics
     // Overviews worked out in the background, and the folders' finished
     // recordings handed to it (both from Start to Stop).
     std::unique_ptr<OverviewWorker> overviewWorker_;

@@ -106,7 +106,9 @@
   }
 
   function ask() {
-    fetch('/api/status', { credentials: 'same-origin', cache: 'no-store' })
+    // The station's own state (the page's /s/<name>/ prefix, when it has one).
+    const m = /^\/s\/([A-Za-z0-9._-]{1,64})\//.exec(location.pathname);
+    fetch(`${m ? `/s/${m[1]}` : ''}/api/status`, { credentials: 'same-origin', cache: 'no-store' })
       .then((r) => (r.ok ? r.json() : null))
       .then((st) => { if (st) show(st); })
       .catch(() => {})

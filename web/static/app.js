@@ -9,6 +9,13 @@
 const DAY_MS = 24 * 3600 * 1000;
 
 const $ = (id) => document.getElementById(id);
+// The station's part of every URL: "/s/<name>" on a station's own page, ""
+// on the service's first page. Every request of the page goes through it.
+const BASE = (() => {
+  const m = /^\/s\/([A-Za-z0-9._-]{1,64})\//.exec(location.pathname);
+  return m ? `/s/${m[1]}` : '';
+})();
+function at(path) { return BASE + path; }
 let day = { recordings: [] };
 let dayStart = 0;    // the station's midnight that begins the shown day, ms
 let dayLength = DAY_MS; // 23 or 25 hours on the days the clocks change
@@ -28,6 +35,7 @@ const TEXTS = {
   clipEmpty: 'The clip is empty: its end is its start.',
   clipBadTime: 'Write the start and the end as dd.MM.yyyy hh:mm:ss (or hh:mm:ss on the day shown).',
   clipRefused: 'The clip cannot be made: %s', silence: 'silence', dateFormat: 'dd.MM.yyyy',
+  recorderRunning: 'recorder running', alarmCount: 'active alarms',
 };
 function text(key) { return TEXTS[key] || key; }
 
@@ -64,7 +72,8 @@ function dayFieldText(iso) { const [y, m, d] = iso.split('-'); return `${d}.${m}
 function shownDay() { return parseDay($('date').value); }
 function setShownDay(iso) { $('date').value = dayFieldText(iso); }
 
-async function getJson(url) {
+async function getJson(path) {
+  const url = at(path);
   const r = await fetch(url, { credentials: 'same-origin' });
   if (r.status === 401) { location.href = '/login'; throw new Error('login'); }
   if (!r.ok) throw new Error(`${url}: ${r.status}`);
@@ -203,7 +212,7 @@ function showClock() {
 function play(rec, offsetMs) {
   const a = $('player');
   current = rec;
-  a.src = rec.url;
+  a.src = at(rec.url);
   const seek = () => { a.currentTime = offsetMs / 1000; a.removeEventListener('loadedmetadata', seek); };
   if (offsetMs > 0) a.addEventListener('loadedmetadata', seek);
   a.play().catch(() => {});
@@ -357,7 +366,7 @@ function startLive() {
   // or drop a request); the event stream brings every change after it.
   const ask = () => getJson('/api/status').then(showLive).catch(() => setTimeout(ask, 2000));
   ask();
-  const ev = new EventSource('/events');
+  const ev = new EventSource(at('/events'));
   ev.onmessage = (m) => { try { showLive(JSON.parse(m.data)); } catch (e) { console.error(e); } };
 }
 
@@ -388,7 +397,7 @@ function clipRequest() {
   if (to === from) return { error: text('clipEmpty') };
   if (to < from) return { error: text('clipReversed') }; // same form: the texts sort as the times
   const q = new URLSearchParams({ channel: $('channel').value, from, to, format: $('clipFormat').value });
-  return { url: `/api/clip?${q}` };
+  return { url: at(`/api/clip?${q}`) };
 }
 function clipMessage(msg) {
   $('clipMessage').textContent = msg || '';
@@ -454,6 +463,46 @@ function shiftDay(n) {
   loadDay();
 }
 
+// The station bar: with more than one station, every station's name (a link
+// to its page), whether its recorder runs and its active alarms, every 10 s.
+// With one station nothing is shown. The list is the service's, not the
+// station's (no BASE).
+function startStationBar() {
+  const bar = $('stations');
+  if (!bar) return;
+  const show = (list) => {
+    bar.replaceChildren();
+    if (!list || list.length < 2) { bar.hidden = true; return; }
+    const here = BASE ? BASE.slice(3) : list[0].name;
+    for (const s of list) {
+      const st = s.status || {};
+      const a = document.createElement('a');
+      a.href = s.url;
+      a.className = 'station' + (s.name === here ? ' current' : '') + (st.recorder ? ' running' : ' stopped');
+      if (s.name === here) a.setAttribute('aria-current', 'page');
+      const name = document.createElement('strong');
+      name.textContent = s.name;
+      const state = document.createElement('span');
+      state.textContent = st.recorder ? text('recorderRunning') : text('noRecorder');
+      const alarms = (st.alarms || []).length;
+      const count = document.createElement('span');
+      count.className = 'alarmCount' + (alarms ? ' active' : '');
+      count.textContent = `${text('alarmCount')}: ${alarms}`;
+      a.append(name, ' ', state, ' ', count);
+      bar.appendChild(a);
+    }
+    bar.hidden = false;
+  };
+  const ask = () => {
+    fetch('/api/stations', { credentials: 'same-origin', cache: 'no-store' })
+      .then((r) => (r.ok ? r.json() : null))
+      .then((j) => show(j ? j.stations : null))
+      .catch(() => {})
+      .finally(() => setTimeout(ask, 10000));
+  };
+  ask();
+}
+
 async function loadTexts() {
   Object.assign(TEXTS, await getJson('/api/texts'));
   if (TEXTS.language) document.documentElement.lang = TEXTS.language;
@@ -506,6 +555,7 @@ async function start() {
   for (const id of ['clipFrom', 'clipTo', 'clipFormat', 'channel', 'date']) $(id).addEventListener('change', updateClipLink);
   $('clipLink').addEventListener('click', onClipDownload);
   startDayLog();
+  startStationBar();
   loadFormats().then(updateClipLink).catch(() => {});
   startLive();
   await loadDay();

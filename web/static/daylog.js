@@ -171,7 +171,7 @@ async function onSearch(ev) {
   let url = `/api/find?channel=${encodeURIComponent($('channel').value)}&q=${encodeURIComponent(q)}`;
   if (fromIso) url += `&from=${fromIso}`;
   if (toIso) url += `&to=${toIso}`;
-  const r = await fetch(url, { credentials: 'same-origin' });
+  const r = await fetch(at(url), { credentials: 'same-origin' });
   if (r.status === 401) { location.href = '/login'; return; }
   if (!r.ok) { searchMessage((await r.text()).trim()); return; }
   const reply = await r.json();
@@ -222,8 +222,8 @@ async function loadReport() {
   const g = $('reportChart').getContext('2d');
   g.clearRect(0, 0, $('reportChart').width, $('reportChart').height);
   if (!ch || !date) return;
-  $('reportCsv').href = `/api/report/${ch}/${date}.csv`;
-  const r = await fetch(`/api/report/${ch}/${date}`, { credentials: 'same-origin' });
+  $('reportCsv').href = at(`/api/report/${ch}/${date}.csv`);
+  const r = await fetch(at(`/api/report/${ch}/${date}`), { credentials: 'same-origin' });
   if (r.status === 401) { location.href = '/login'; return; }
   $('reportMessage').hidden = r.ok;
   $('reportCsv').hidden = !r.ok;
