@@ -191,6 +191,28 @@ protected:
     test::TempFolder root_;
 };
 
+size_t UntilFirstEvent(char* p, size_t s, size_t n, void* u) {
+    auto* got = static_cast<std::string*>(u);
+    got->append(p, s * n);
+    return got->find("\n\n") != std::string::npos ? 0 : s * n; // 0 ends the transfer
+}
+
+// The first event of an event stream (bounded by 30 s).
+std::string FirstEvent(uint16_t port, const std::string& path) {
+    std::string got;
+    CURL* c = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(c, CURLOPT_USERPWD, Auth.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, UntilFirstEvent);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_perform(c); // ends by the write callback
+    curl_easy_cleanup(c);
+    return got;
+}
+
 // The first recording of channel 1 of a station on a recent day, as
 // /s/<station>/api/days lists it (empty object: none yet).
 QJsonObject FirstRecording(uint16_t port, const std::string& station) {
@@ -258,6 +280,16 @@ TEST_F(WebStations, OneServiceServesTwoRunningRecordersEachUnderItsName) {
         EXPECT_EQ(r.Status, 200);
         EXPECT_TRUE(JsonOf(r.Body)["recorder"].toBool()) << r.Body;
         EXPECT_EQ(JsonOf(r.Body)["channels"].toArray().size(), channels) << r.Body;
+    }
+    // Each station's event stream carries its own recorder's state.
+    for (const auto& [path, channels] :
+         std::vector<std::pair<std::string, int>>{{"/s/a/events", 1}, {"/s/b/events", 2}, {"/events", 1}}) {
+        SCOPED_TRACE(path);
+        const std::string event = FirstEvent(port, path);
+        ASSERT_EQ(event.rfind("data: ", 0), 0u) << event;
+        const QJsonObject state = JsonOf(event.substr(6, event.find("\n\n") - 6));
+        EXPECT_TRUE(state["recorder"].toBool()) << event;
+        EXPECT_EQ(state["channels"].toArray().size(), channels) << event;
     }
     EXPECT_EQ(Get(port, "/api/channels").Body, Get(port, "/s/a/api/channels").Body);
     EXPECT_NE(Get(port, "/s/b/api/channels").Body.find("Talk"), std::string::npos);
