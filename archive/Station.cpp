@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -134,25 +135,8 @@ bool Station::Upload(const FinishedRecording& rec, std::string* why) {
     const int64_t size = st.st_size;
     const std::string name = BaseName(rec.File);
     const std::string final = RemoteJoin(s_.Remote, name);
-    // rclone writes straight to the target name on some backends (local,
-    // WebDAV): a killed upload would leave a cut file there. The copy goes
-    // under a temporary name and is moved once checked.
-    const std::string partial = RemoteJoin(s_.Remote, name + ".partial");
-    // Three runs: the copy, one check of size and hash, the move (rclone's
-    // start costs about 0.1 s, more than a small file's transfer).
-    const RunResult copy = rclone_.Run(
-        {"copyto", "--retries", "1", "--low-level-retries", "3", "--no-check-dest", rec.File, partial});
-    if (!copy.Ok()) {
-        *why = "copy: " + copy.Reason();
-        return false;
-    }
     std::string checked;
-    if (!Verify(rec.File, size, partial, &checked, why)) return false;
-    const RunResult move = rclone_.Run({"moveto", "--retries", "1", partial, final});
-    if (!move.Ok()) {
-        *why = "move: " + move.Reason();
-        return false;
-    }
+    if (!Transfer(rec.File, name, size, &checked, why)) return false;
     ArchivedRecording a{rec.File, MaskRemote(final), size, checked, IsoWithOffset(Now())};
     std::string error;
     if (!AppendArchived(s_.SettingsDir, a, &error)) {
@@ -162,15 +146,78 @@ bool Station::Upload(const FinishedRecording& rec, std::string* why) {
     return true;
 }
 
-bool Station::Verify(const std::string& file, int64_t size, const std::string& remote, std::string* checked,
-                     std::string* why) {
+// rclone writes straight to the target name on some backends (local,
+// WebDAV): a killed upload would leave a cut file there. The copy goes under
+// a temporary name "<name>.partial" and is moved once checked. Three steps:
+// the copy, one check of size and hash, the move.
+bool Station::Transfer(const std::string& file, const std::string& name, int64_t size, std::string* checked,
+                       std::string* why) {
+    if (daemons_) {
+        std::string whyNot;
+        if (RcloneDaemon* d = daemons_->For(s_.Rclone, s_.RcloneConfig, &whyNot))
+            return TransferByDaemon(*d, file, name, size, checked, why);
+    }
+    const std::string partial = RemoteJoin(s_.Remote, name + ".partial");
+    const RunResult copy = rclone_.Run(
+        {"copyto", "--retries", "1", "--low-level-retries", "3", "--no-check-dest", file, partial});
+    if (!copy.Ok()) {
+        *why = "copy: " + copy.Reason();
+        return false;
+    }
     const RunResult r =
-        rclone_.Run({"lsjson", "--stat", "--hash-type", "md5", "--hash-type", "sha1", remote});
+        rclone_.Run({"lsjson", "--stat", "--hash-type", "md5", "--hash-type", "sha1", partial});
     if (!r.Ok()) {
         *why = "check: " + r.Reason();
         return false;
     }
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.Out)).object();
+    const QJsonObject item = QJsonDocument::fromJson(QByteArray::fromStdString(r.Out)).object();
+    if (!Verify(file, size, item, checked, why)) return false;
+    const RunResult move = rclone_.Run({"moveto", "--retries", "1", partial, RemoteJoin(s_.Remote, name)});
+    if (!move.Ok()) {
+        *why = "move: " + move.Reason();
+        return false;
+    }
+    return true;
+}
+
+bool Station::TransferByDaemon(RcloneDaemon& d, const std::string& file, const std::string& name,
+                               int64_t size, std::string* checked, std::string* why) {
+    const size_t slash = file.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const QString remote = QString::fromStdString(s_.Remote),
+                  partial = QString::fromStdString(name + ".partial");
+    const RcResult copy =
+        d.Call("operations/copyfile", {{"srcFs", QString::fromStdString(dir)},
+                                       {"srcRemote", QString::fromStdString(BaseName(file))},
+                                       {"dstFs", remote},
+                                       {"dstRemote", partial}});
+    if (!copy.Ok) {
+        *why = "copy: " + copy.Error;
+        return false;
+    }
+    const RcResult stat =
+        d.Call("operations/stat",
+               {{"fs", remote},
+                {"remote", partial},
+                {"opt", QJsonObject{{"showHash", true}, {"hashTypes", QJsonArray{"md5", "sha1"}}}}});
+    if (!stat.Ok) {
+        *why = "check: " + stat.Error;
+        return false;
+    }
+    if (!Verify(file, size, stat.Reply.value("item").toObject(), checked, why)) return false;
+    const RcResult move = d.Call("operations/movefile", {{"srcFs", remote},
+                                                         {"srcRemote", partial},
+                                                         {"dstFs", remote},
+                                                         {"dstRemote", QString::fromStdString(name)}});
+    if (!move.Ok) {
+        *why = "move: " + move.Error;
+        return false;
+    }
+    return true;
+}
+
+bool Station::Verify(const std::string& file, int64_t size, const QJsonObject& o, std::string* checked,
+                     std::string* why) {
     const int64_t remoteSize = static_cast<int64_t>(o.value("Size").toDouble(-1));
     if (remoteSize != size) {
         *why = "the remote copy has " + std::to_string(remoteSize) + " bytes, not " + std::to_string(size);

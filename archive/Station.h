@@ -13,6 +13,7 @@
 
 #include "ArchiveSettings.h"
 #include "Rclone.h"
+#include "RcloneDaemon.h"
 #include "StopSignal.h"
 
 #include "settings/ErrorLog.h"
@@ -32,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 class Station {
 public:
     Station(ArchiveSettings settings, StopSignal& stop);
+    // The rclone daemons the copies go through (before the workers start);
+    // without them, or when one cannot run, each step runs rclone itself.
+    void UseDaemons(Daemons* daemons) { daemons_ = daemons; }
 
     // Checks rclone and the remote once; a clear line (stderr and
     // MirelArchiveErr.txt) when either is unusable. The station keeps trying.
@@ -50,9 +54,16 @@ private:
     // Copies, checks, moves and journals rec; false with the reason in why.
     bool Upload(const FinishedRecording& rec, std::string* why);
     // The hash or size check of remote against the local file; checked: how.
-    // One rclone run gives the remote copy's size and hashes; a hash the
-    // remote keeps is compared with the file's, computed here.
-    bool Verify(const std::string& file, int64_t size, const std::string& remote, std::string* checked,
+    // Copy, check and move by rclone runs of their own, or by calls to a
+    // daemon; false with the reason in why.
+    bool Transfer(const std::string& file, const std::string& name, int64_t size, std::string* checked,
+                  std::string* why);
+    bool TransferByDaemon(RcloneDaemon& d, const std::string& file, const std::string& name, int64_t size,
+                          std::string* checked, std::string* why);
+    // One answer gives the remote copy's size and hashes (item: rclone's
+    // JSON of the file); a hash the remote keeps is compared with the
+    // file's, computed here.
+    bool Verify(const std::string& file, int64_t size, const QJsonObject& item, std::string* checked,
                 std::string* why);
     void DeleteOldRemote();
 
@@ -60,6 +71,7 @@ private:
     StopSignal& stop_;
     std::unique_ptr<ErrorLog> log_;
     Rclone rclone_;
+    Daemons* daemons_ = nullptr;
     bool usable_ = true;
     uint64_t offset_ = 0;
     std::deque<FinishedRecording> queue_;

@@ -6,9 +6,11 @@
 namespace mirel::archive {
 
 Workers::Workers(std::vector<std::unique_ptr<Station>>& stations, StopSignal& stop, int threads)
-    : stop_(stop), threads_(std::max(1, threads)) {
-    for (auto& s : stations)
+    : stop_(stop), threads_(std::max(1, threads)), daemons_(stop) {
+    for (auto& s : stations) {
+        s->UseDaemons(&daemons_);
         slots_.push_back(Slot{s.get()});
+    }
 }
 
 void Workers::Start() {

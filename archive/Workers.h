@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Rclone.h"
+#include "RcloneDaemon.h"
 #include "Station.h"
 #include "StopSignal.h"
 
@@ -47,6 +48,7 @@ private:
     StopSignal& stop_;
     int threads_;
     RunOnce checks_;
+    Daemons daemons_; // ended after the workers (~Workers joins them first)
     std::mutex lock_; // guards slots_ and quit_
     std::condition_variable wake_;
     std::vector<Slot> slots_;
