@@ -3,10 +3,10 @@
 # job on the same input, timed by hyperfine, and prints the ratio ours/tool.
 # Fixtures are generated once into $build/bench-data.
 set -euo pipefail
-# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek recorder save player stream web daylog (default: all)
+# Usage: run-bench.sh [BUILD] [SECTION...]   sections: ts meters encode seek recorder save player stream web daylog archive (default: all)
 build=${1:-build}
 shift || true
-sections=${*:-ts meters encode seek recorder save player stream web daylog}
+sections=${*:-ts meters encode seek recorder save player stream web daylog archive}
 want() { [[ " $sections " == *" $1 "* ]]; }
 bench="$(realpath "$build")/bench"
 data="$(realpath "$build")/bench-data"
@@ -51,7 +51,7 @@ echo "== level meter and spectrum: cost of one update"
 fi
 
 # An hour of programme-like 44.1 kHz stereo PCM for the encoders and the recorder.
-if { want encode || want recorder || want stream; } && [ ! -s "$data/hour.wav" ]; then
+if { want encode || want recorder || want stream || want archive; } && [ ! -s "$data/hour.wav" ]; then
   echo "generating one hour of PCM (once)..."
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*(220+200*sin(2*PI*t/7))*t)*(0.6+0.4*sin(2*PI*t/2.3))+0.05*random(0)|0.3*sin(2*PI*330*t)*abs(sin(2*PI*t/3))+0.05*random(1):s=44100:d=3600" \
     -c:a pcm_s16le "$data/hour.wav"
@@ -404,4 +404,19 @@ for ch in (1, 2):
 PY
 kill "$webpid"; wait "$webpid" 2>/dev/null || true
 rm -rf "$W"
+fi
+
+# The archiver: 16 stations' recordings (real MirelRec runs replaying
+# ARCHIVE_MINUTES of the hour into 3 files each, made once into
+# $data/archive-<minutes>) copied to `rclone serve webdav` on loopback by MirelArchive
+# until every one is journalled, against `rclone copy --transfers 4` of the
+# same files. The driver ends its servers and archivers on any exit; the trap
+# ends the driver.
+if want archive; then
+echo "== archive: 16 stations' recordings to a WebDAV server on loopback, MirelArchive --transfers 4 vs rclone copy --transfers 4 (goal: ratio <= 1.2)"
+python3 "$(dirname "$0")/../bench/archive_bench.py" "$(realpath "$build")/bin" "$bench" "$data" "${ARCHIVE_RUNS:-3}" "${ARCHIVE_MINUTES:-15}" &
+archpid=$!
+trap 'kill "$archpid" 2>/dev/null || true' EXIT INT TERM
+wait "$archpid"
+trap - EXIT INT TERM
 fi
