@@ -256,15 +256,26 @@ TEST(Archive, CopiesChecksJournalsAndKeepsUntilArchived) {
     struct Case {
         const char* kind;
         const char* checked; // what the remote allows to be compared
+        bool noDaemon;       // an rclone that cannot run "rclone rcd": each step runs rclone itself
     };
-    for (const Case c : {Case{"webdav", "size"}, Case{"local", "md5"}}) {
-        SCOPED_TRACE(c.kind);
+    for (const Case c :
+         {Case{"webdav", "size", false}, Case{"local", "md5", false}, Case{"local", "md5", true}}) {
+        SCOPED_TRACE(std::string(c.kind) + (c.noDaemon ? " without rclone rcd" : ""));
         StationFixture st;
         const int port = FreePort();
         std::unique_ptr<Child> server;
         if (std::string(c.kind) == "webdav") server = ServeWebDav(st.remote.Path(), port);
+        std::string program;
+        if (c.noDaemon) {
+            WriteFile(
+                st.settings.File("rclone-no-rcd"),
+                "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = rcd ] && exit 1; done\nexec rclone \"$@\"\n");
+            std::filesystem::permissions(st.settings.File("rclone-no-rcd"),
+                                         std::filesystem::perms::owner_all);
+            program = "RCLONE=" + st.settings.File("rclone-no-rcd") + "\n";
+        }
         // Remote retention: only recordings dated before 30 days ago go.
-        st.Configure(c.kind, port, "REMOTE_DELETE_PERIOD=30\nKEEP_UNTIL_ARCHIVED=1\n");
+        st.Configure(c.kind, port, "REMOTE_DELETE_PERIOD=30\nKEEP_UNTIL_ARCHIVED=1\n" + program);
         const std::string old = RecName("Z", 40, 0), young = RecName("Z", 5, 0);
         for (const std::string& n : {old, young, std::string("notes.txt"), old + ".txt"})
             WriteFile(st.remote.File(n), "kept");
