@@ -576,3 +576,60 @@ TEST(Archive, SeveralStationsUploadAtOnceEachInItsOrder) {
         EXPECT_EQ(Names(st[s]->remotePath), expected); // nothing under .partial left
     }
 }
+
+TEST(Archive, ItsRcloneDaemonAnswersOnlyItsOwnPassword) {
+    // The copies go through an `rclone rcd` on loopback: any local user could
+    // connect to it, so it takes only a password made at random, which is
+    // neither on its command line nor written out.
+    StationFixture st;
+    st.Configure("local", 0);
+    st.Finish(RecName("G", 1, 1), 1000, 1);
+    auto archiver = st.Start();
+    ASSERT_TRUE(st.WaitArchived(1)) << ReadFile(st.settings.File("MirelArchiveErr.txt"));
+    // The daemon: the archiver's child running "rcd".
+    std::string cmdline, environ;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = ReadFile(e.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.size() < close + 4) continue;
+        if (std::atoi(stat.c_str() + close + 4) != archiver->Pid()) continue; // the parent's pid
+        std::string c = ReadFile(e.path().string() + "/cmdline");
+        if (c.find(std::string("\0rcd\0", 5)) == std::string::npos) continue;
+        cmdline = c;
+        environ = ReadFile(e.path().string() + "/environ");
+    }
+    ASSERT_FALSE(cmdline.empty()) << "no rclone rcd under the archiver";
+    std::string pass;
+    const size_t at = environ.find(std::string("\0RCLONE_RC_PASS=", 16));
+    ASSERT_NE(at, std::string::npos);
+    pass = environ.substr(at + 16, environ.find('\0', at + 16) - at - 16);
+    ASSERT_GE(pass.size(), 32u);
+    const size_t u = environ.find(std::string("\0RCLONE_RC_USER=", 16));
+    ASSERT_NE(u, std::string::npos);
+    const std::string user = environ.substr(u + 16, environ.find('\0', u + 16) - u - 16);
+    EXPECT_EQ(cmdline.find(pass), std::string::npos);
+    EXPECT_EQ(cmdline.find("rc-pass"), std::string::npos);
+    EXPECT_EQ(cmdline.find("rc-no-auth"), std::string::npos);
+    for (const std::string& file :
+         {st.settings.File(ArchiveJournalName), st.settings.File("MirelArchiveErr.txt")})
+        EXPECT_EQ(ReadFile(file).find(pass), std::string::npos);
+    const size_t addr = cmdline.find("127.0.0.1:");
+    ASSERT_NE(addr, std::string::npos);
+    const int port = std::atoi(cmdline.c_str() + addr + 10);
+    // Asked without its password, or with a wrong one, it refuses; asked
+    // with it, it answers (so the port asked is the daemon's).
+    struct Ask {
+        std::string auth, status;
+    };
+    for (const Ask& a :
+         {Ask{"", "401"}, Ask{"-u u:p ", "401"}, Ask{"-u " + user + ":" + pass + " ", "200"}}) {
+        const std::string& auth = a.auth;
+        const std::string status = RunCommand(
+            "curl -s -m 10 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' "
+            "-d '{}' " +
+            auth + "http://127.0.0.1:" + std::to_string(port) + "/rc/noop");
+        EXPECT_EQ(status, a.status) << auth;
+    }
+    archiver->Signal(SIGTERM);
+    EXPECT_TRUE(archiver->WaitEnd(5s));
+}
