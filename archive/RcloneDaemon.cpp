@@ -222,7 +222,7 @@ RcloneDaemon* Daemons::For(const std::string& program, const std::string& config
     const auto now = std::chrono::steady_clock::now();
     const auto f = failed_.find(key);
     if (f != failed_.end() && now < f->second) {
-        *why = "rclone rcd could not be started a moment ago";
+        why->clear(); // said when it failed
         return nullptr;
     }
     d = std::make_unique<RcloneDaemon>(program, config, stop_);

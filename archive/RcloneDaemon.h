@@ -59,8 +59,9 @@ class Daemons {
 public:
     explicit Daemons(StopSignal& stop) : stop_(stop) {}
     // The running daemon for program and config (started or started again
-    // when it died); null when it cannot run (why says why), and the caller
-    // runs rclone itself.
+    // when it died); null when it cannot run, and the caller runs rclone
+    // itself. why: the reason when a start failed just now, else empty (a
+    // failed start is tried again after a minute).
     RcloneDaemon* For(const std::string& program, const std::string& config, std::string* why);
 
 private:

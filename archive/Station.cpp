@@ -156,6 +156,12 @@ bool Station::Transfer(const std::string& file, const std::string& name, int64_t
         std::string whyNot;
         if (RcloneDaemon* d = daemons_->For(s_.Rclone, s_.RcloneConfig, &whyNot))
             return TransferByDaemon(*d, file, name, size, checked, why);
+        if (stop_.Stopped()) {
+            *why = "stopped";
+            return false;
+        }
+        if (!whyNot.empty())
+            log_->Write("MirelArchive: rclone rcd cannot be used (" + whyNot + "); each copy runs rclone");
     }
     const std::string partial = RemoteJoin(s_.Remote, name + ".partial");
     const RunResult copy = rclone_.Run(

@@ -287,6 +287,10 @@ TEST(Archive, CopiesChecksJournalsAndKeepsUntilArchived) {
         WriteFile(st.rec.File(unarchived), "not in the journal");
         auto archiver = st.Start();
         ASSERT_TRUE(st.WaitArchived(3)) << ReadFile(st.settings.File("MirelArchiveErr.txt"));
+        // Without the daemon the copies ran rclone each time, and the log says so.
+        EXPECT_EQ(ReadFile(st.settings.File("MirelArchiveErr.txt")).find("rclone rcd cannot be used") !=
+                      std::string::npos,
+                  c.noDaemon);
 
         const std::vector<ArchivedRecording> a = st.Archived();
         ASSERT_EQ(a.size(), 3u);
