@@ -9,7 +9,6 @@
 #include "settings/Catalogue.h"
 #include "settings/FileUtil.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 #include <cerrno>
 #include <cstdio>

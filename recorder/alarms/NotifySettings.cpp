@@ -2,8 +2,8 @@
 #include "alarms/NotifySettings.h"
 
 #include "settings/IniFile.h"
+#include "settings/Scramble.h"
 #include "settings/SettingsLock.h"
-#include "settings/rGlobals.h"
 
 #include <curl/curl.h>
 

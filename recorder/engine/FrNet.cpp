@@ -4,7 +4,7 @@
 #include "engine/RecEngine.h"
 #include "language/ML.h"
 #include "settings/Catalogue.h"
-#include "settings/rGlobals.h"
+#include "settings/Scramble.h"
 
 #include <QTimer>
 

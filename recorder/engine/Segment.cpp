@@ -2,9 +2,9 @@
 
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
+#include "settings/DateTime.h"
 #include "settings/FinishedJournal.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,6 @@
 #include "engine/FrDisp.h"
 #include "engine/FrRecord.h"
 #include "engine/RecEngine.h"
-#include "settings/rGlobals.h"
 #include "streaming/StreamCounters.h"
 
 #include <QFile>

@@ -322,4 +322,16 @@ std::vector<LanguageFileInfo> ScanLanguageFiles(const std::string& folder, const
     return out;
 }
 
+int GetUILanguage() {
+    for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string s = ToLowerAscii(v);
+        if (s.rfind("tr", 0) == 0 && (s.size() == 2 || !std::isalpha(static_cast<unsigned char>(s[2]))))
+            return 0x041F; // Turkish
+        return 0x0409;     // anything else counts as English
+    }
+    return 0;
+}
+
 } // namespace mirel

@@ -63,4 +63,9 @@ bool ReadLanguageHeader(const std::string& path, LanguageFileInfo& info);
 // Every readable folder + prefix + "*.lng", in the order the folder lists them.
 std::vector<LanguageFileInfo> ScanLanguageFiles(const std::string& folder, const std::string& prefix);
 
+// The 16-bit user-interface language identifier from the locale's
+// environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG): Turkish 0x041F, any other
+// 0x0409, 0 when none is set.
+int GetUILanguage();
+
 } // namespace mirel

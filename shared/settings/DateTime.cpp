@@ -227,4 +227,14 @@ bool IsoToUnix(std::string_view t, int64_t& out) {
     return true;
 }
 
+std::string FileTimeStamp(TDateTime dt) {
+    DateParts d;
+    TimeParts t;
+    DecodeDateTime(dt, d, t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%08d_%06d", d.Year * 10000 + d.Month * 100 + d.Day,
+                  t.Hour * 10000 + t.Min * 100 + t.Sec);
+    return buf;
+}
+
 } // namespace mirel

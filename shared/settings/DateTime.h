@@ -73,4 +73,7 @@ std::string IsoWithOffset(TDateTime dt);
 // it is not written so (or names no valid date and time).
 bool IsoToUnix(std::string_view iso, int64_t& out);
 
+// A recording's time stamp in its file name: "YYYYMMDD_HHMMSS".
+std::string FileTimeStamp(TDateTime dt);
+
 } // namespace mirel

@@ -272,4 +272,33 @@ std::string PathWithoutDelimiter(const std::string& s) {
     return r;
 }
 
+void CopyToBuffer(char* dest, const std::string& text, int size) {
+    if (!dest) return;
+    if (size < 0) {
+        std::memcpy(dest, text.c_str(), text.size() + 1);
+        return;
+    }
+    if (size == 0) return;
+    // At most size - 1 bytes, never cutting a character in two.
+    std::string cut = Utf8Left(text, static_cast<size_t>(size - 1));
+    while (cut.size() > static_cast<size_t>(size - 1))
+        cut = Utf8Left(cut, Utf8Length(cut) - 1);
+    std::memcpy(dest, cut.data(), cut.size());
+    dest[cut.size()] = 0;
+}
+
+std::string PadLeft(const std::string& text, int width, char ch) {
+    const size_t w = width < 0 ? 0 : static_cast<size_t>(width);
+    const size_t len = Utf8Length(text);
+    if (len > w) return Utf8Left(text, w);
+    return std::string(w - len, ch) + text;
+}
+
+std::string PadRight(const std::string& text, int width, char ch) {
+    const size_t w = width < 0 ? 0 : static_cast<size_t>(width);
+    const size_t len = Utf8Length(text);
+    if (len > w) return Utf8Left(text, w);
+    return text + std::string(w - len, ch);
+}
+
 } // namespace mirel

@@ -57,4 +57,11 @@ std::string AddBackslash(const std::string& s);
 std::string PathWithDelimiter(const std::string& s);
 std::string PathWithoutDelimiter(const std::string& s);
 
+// text into a fixed buffer of size bytes with its terminating 0, never
+// cutting a character in two (size < 0: no limit).
+void CopyToBuffer(char* dest, const std::string& text, int size);
+// text cut or padded with ch to width characters (not bytes).
+std::string PadLeft(const std::string& text, int width, char ch);
+std::string PadRight(const std::string& text, int width, char ch);
+
 } // namespace mirel

@@ -35,26 +35,6 @@ int UILanguage = 0;
 std::atomic<double> NowDT{0.0};
 std::atomic<bool> ErrorLogToStderr{false};
 
-namespace {
-
-// Letters of the scrambled password: 16 for the values 0..15, 9 for fillers.
-const char Alphabet[] = "KMBRDTFHNPLSGJCV";
-const char Fillers[] = "AEIOUQWXY";
-
-} // namespace
-
-int GetUILanguage() {
-    for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (!v || !*v) continue;
-        std::string s = ToLowerAscii(v);
-        if (s.rfind("tr", 0) == 0 && (s.size() == 2 || !std::isalpha(static_cast<unsigned char>(s[2]))))
-            return 0x041F; // Turkish
-        return 0x0409;     // anything else counts as English
-    }
-    return 0;
-}
-
 void InitGlobals(const std::string& exePath) {
     UILanguage = GetUILanguage() & 0xFF;
     const InstallPaths p = InstallPaths::ForProgram(exePath);
@@ -219,82 +199,6 @@ void WriteErrorLog(const std::string& text) noexcept {
     } catch (...) {
         // A log line must never take the program down; it is lost instead.
     }
-}
-
-std::string FileTimeStamp(TDateTime dt) {
-    DateParts d;
-    TimeParts t;
-    DecodeDateTime(dt, d, t);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%08d_%06d", d.Year * 10000 + d.Month * 100 + d.Day,
-                  t.Hour * 10000 + t.Min * 100 + t.Sec);
-    return buf;
-}
-
-void CopyToBuffer(char* dest, const std::string& text, int size) {
-    if (!dest) return;
-    if (size < 0) {
-        std::memcpy(dest, text.c_str(), text.size() + 1);
-        return;
-    }
-    if (size == 0) return;
-    // At most size - 1 bytes, never cutting a character in two.
-    std::string cut = Utf8Left(text, static_cast<size_t>(size - 1));
-    while (cut.size() > static_cast<size_t>(size - 1)) cut = Utf8Left(cut, Utf8Length(cut) - 1);
-    std::memcpy(dest, cut.data(), cut.size());
-    dest[cut.size()] = 0;
-}
-
-std::string PadLeft(const std::string& text, int width, char ch) {
-    const size_t w = width < 0 ? 0 : static_cast<size_t>(width);
-    const size_t len = Utf8Length(text);
-    if (len > w) return Utf8Left(text, w);
-    return std::string(w - len, ch) + text;
-}
-
-std::string PadRight(const std::string& text, int width, char ch) {
-    const size_t w = width < 0 ? 0 : static_cast<size_t>(width);
-    const size_t len = Utf8Length(text);
-    if (len > w) return Utf8Left(text, w);
-    return text + std::string(w - len, ch);
-}
-
-std::string ScramblePassword(const std::string& text) {
-    const std::u32string chars = Utf8ToU32(text);
-    const size_t n = chars.size();
-    std::string out;
-    out.reserve(2 * n + 20);
-    for (char32_t c : chars) {
-        out += Alphabet[c & 0x0F];
-        out += Alphabet[(c >> 4) & 0x0F];
-    }
-    if (n < 20) {
-        std::mt19937 rng(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-        std::uniform_int_distribution<int> fill(0, 8);
-        const int maxPos = static_cast<int>(19 - n); // 1-based, at least 1
-        std::uniform_int_distribution<int> pos(1, maxPos < 1 ? 1 : maxPos);
-        for (size_t k = 0; k < 20 - n; ++k) {
-            const size_t at = static_cast<size_t>(pos(rng) - 1);
-            out.insert(std::min(at, out.size()), 1, Fillers[fill(rng)]);
-        }
-    }
-    return out;
-}
-
-std::string UnscramblePassword(const std::string& text) {
-    std::u32string out;
-    int first = -1;
-    for (char c : text) {
-        const char* p = std::strchr(Alphabet, c);
-        if (c == 0 || !p) continue; // fillers and anything else are dropped
-        const int v = static_cast<int>(p - Alphabet);
-        if (first < 0) first = v;
-        else {
-            out += static_cast<char32_t>(v * 16 + first);
-            first = -1;
-        }
-    }
-    return U32ToUtf8(out);
 }
 
 } // namespace mirel

@@ -1,7 +1,9 @@
 // The process's own instance of the settings, paths and error log, for the
 // windows and programs that have not yet been handed them as values (the
 // engine, the stream sender, the web service and the save job take values:
-// RecSettings, InstallPaths, ErrorLog), and a few small shared routines.
+// RecSettings, InstallPaths, ErrorLog). Only the programs' main() and the
+// windows reach it; the small shared routines that lived here are in
+// TextUtil, DateTime, Scramble and ML.
 #pragma once
 
 #include "settings/Catalogue.h"
@@ -10,6 +12,7 @@
 #include "settings/InstallPaths.h"
 #include "settings/Plan.h"
 #include "settings/RecSettings.h"
+#include "settings/Scramble.h"
 #include "settings/TextUtil.h"
 
 #include <array>
@@ -56,8 +59,6 @@ void UseProcessSettings(const RecSettings& s);
 std::string PlanFileName(int channel);
 bool LoadPlan(int channel, tBelts& belts, std::string* why = nullptr);
 bool SavePlan(int channel, const tBelts& belts);
-// The 16-bit user-interface language identifier from the locale (0 when unknown).
-int GetUILanguage();
 // ErrorLogHeader from the language texts now loaded.
 void BuildErrorLogHeader();
 
@@ -85,12 +86,5 @@ bool WriteSettingsKey(const std::string& section, const std::string& key, const 
 void WriteErrorLog(const std::string& text) noexcept;
 // Empty when the error log can be opened for appending, else the reason.
 std::string ErrorLogProblem();
-
-std::string FileTimeStamp(TDateTime dt);
-void CopyToBuffer(char* dest, const std::string& text, int size);
-std::string PadLeft(const std::string& text, int width, char ch);
-std::string PadRight(const std::string& text, int width, char ch);
-std::string ScramblePassword(const std::string& text);
-std::string UnscramblePassword(const std::string& text);
 
 } // namespace mirel
