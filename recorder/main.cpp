@@ -171,8 +171,9 @@ int ListDevices() {
     return ExitOk;
 }
 
-int ListFormats(bool stream) {
-    for (const auto& [text, id] : OfferedFormats(stream)) std::printf("%d\t%s\n", id, text.c_str());
+int ListFormats(const PluginSet& plugins, bool stream) {
+    for (const auto& [text, id] : OfferedFormats(plugins, stream))
+        std::printf("%d\t%s\n", id, text.c_str());
     return ExitOk;
 }
 
@@ -374,7 +375,7 @@ int main(int argc, char** argv) {
     // What was not used and why: a line in the error log and on stderr each.
     ErrorLogToStderr = true;
     for (const std::string& note : read.Notes) WriteErrorLog(note);
-    if (a.listFormats) return ListFormats(a.stream);
+    if (a.listFormats) return ListFormats(ProcessPaths().Plugins, a.stream);
     if (!read.Ok()) {
         // Nothing has been written back: the file stays as the operator left it.
         tell(SettingsFile + ": " + read.Text, false);

@@ -1,6 +1,6 @@
 #include "TestUtil.h"
 #include "settings/Catalogue.h"
-#include "settings/rGlobals.h"
+#include "settings/InstallPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,12 @@ protected:
     void SetUp() override {
         LoadTestLanguage({{18093, "saat"}, {18191, "%s yok"}, {18430, "Kodlayıcı"},
                           {18455, "En iyi (yavaş)"}, {18456, "Normal"}, {18457, "Hızlı (büyük)"}});
-        PluginPresent.fill(true);
-        StreamFormatOk.fill(false);
-        for (int f : {1, 3, 4, 9}) StreamFormatOk[static_cast<size_t>(f)] = true;
+        plugins.Present.fill(true);
+        for (int f : {1, 3, 4, 9})
+            plugins.StreamOk[static_cast<size_t>(f)] = true;
         BuildCatalogue();
     }
+    PluginSet plugins; // every encoder, the stream formats streamable
 };
 } // namespace
 
@@ -39,12 +40,15 @@ TEST_F(CatalogueTest, RowsAndLookups) {
     const tOutProperty& aac = OutCatalogue[20];
     EXPECT_EQ(aac.encFormat, efAACPlus);
     EXPECT_EQ(aac.Channels, 4);
-    EXPECT_EQ(DefaultOutPropId[1], 10);
-    EXPECT_EQ(DefaultOutPropId[3], 35);
+    EXPECT_EQ(DefaultOutPropIds(true)[1], 10);
+    EXPECT_EQ(DefaultOutPropIds(true)[3], 35);
+    EXPECT_EQ(DefaultOutPropIds(false)[1], 110);
 }
 
 TEST_F(CatalogueTest, DisplayTexts) {
-    auto text = [](int id) { return FormatText(OutCatalogue[static_cast<size_t>(FindOutPropInx(id))]); };
+    auto text = [this](int id) {
+        return FormatText(OutCatalogue[static_cast<size_t>(FindOutPropInx(id))], plugins);
+    };
     EXPECT_EQ(text(110), "OGG    8 kbps  8000 Hz Mono        (  3.6 MB/saat)");
     EXPECT_EQ(text(33), "AAC+  20 kbps 44100 Hz Prm. Stereo (  8.6 MB/saat)");
     EXPECT_EQ(text(610), "WAV    8 bits  8000 Hz Mono        ( 24.6 MB/saat)");
@@ -55,24 +59,22 @@ TEST_F(CatalogueTest, DisplayTexts) {
     EXPECT_EQ(text(410), "FLAC En iyi " + std::string(22, ' ') + " (~ 454 MB/saat)");
     EXPECT_EQ(text(420), "FLAC Normal" + std::string(23, ' ') + " (~ 423 MB/saat)");
     EXPECT_EQ(text(430), "FLAC Hızlı " + std::string(23, ' ') + " (~ 409 MB/saat)");
-    PluginPresent[efAACPlus] = false;
+    plugins.Present[efAACPlus] = false;
     EXPECT_EQ(text(35), "<Kodlayıcı yok>");
 }
 
 TEST_F(CatalogueTest, OfferedFormatsFollowThePlugins) {
-    PluginPresent.fill(false);
-    PluginPresent[efMP3] = true;
-    StreamFormatOk.fill(false);
-    StreamFormatOk[efMP3] = true;
-    EXPECT_EQ(OfferedFormats(false).size(), 17u);
-    const auto stream = OfferedFormats(true);
+    PluginSet mp3;
+    mp3.Present[efMP3] = true;
+    mp3.StreamOk[efMP3] = true;
+    EXPECT_EQ(OfferedFormats(mp3, false).size(), 17u);
+    const auto stream = OfferedFormats(mp3, true);
     ASSERT_EQ(stream.size(), 17u);
     EXPECT_EQ(stream.front().second, 310);
     EXPECT_EQ(stream.back().second, 390);
 
-    PluginPresent.fill(false);
-    StreamFormatOk.fill(false);
-    PluginPresent[efWAV] = true;
-    EXPECT_EQ(OfferedFormats(false).size(), 24u);
-    EXPECT_TRUE(OfferedFormats(true).empty());
+    PluginSet wav;
+    wav.Present[efWAV] = true;
+    EXPECT_EQ(OfferedFormats(wav, false).size(), 24u);
+    EXPECT_TRUE(OfferedFormats(wav, true).empty());
 }

@@ -402,7 +402,7 @@ TEST(RecWindow, EventPlanWeekAroundToday) {
     });
     r.Tick(); // Wednesday 09:30: the next event is the 12:00 stop
     TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).Opt(), r.engine->Fr(1).Plan.CurEventInx, NowDT.load(),
-                                     r.window.get());
+                                     r.engine->Paths().Plugins, r.window.get());
     QTreeWidget* tl = e->TL_;
     ASSERT_EQ(tl->topLevelItemCount(), 7);
     EXPECT_TRUE(tl->topLevelItem(0)->text(0).endsWith("Sunday"));
@@ -433,7 +433,7 @@ TEST(RecWindow, EventPlanWeekAroundToday) {
 
     NowDT = At(2026, 12, 13, 10, 0, 0); // a Sunday: Thursday to Wednesday
     e = TF_Events::Goster(1, r.engine->Fr(1).Opt(), r.engine->Fr(1).Plan.CurEventInx, NowDT.load(),
-                          r.window.get());
+                          r.engine->Paths().Plugins, r.window.get());
     EXPECT_TRUE(e->TL_->topLevelItem(0)->text(0).endsWith("Thursday"));
     EXPECT_TRUE(e->TL_->topLevelItem(3)->font(0).bold());
     EXPECT_TRUE(e->TL_->topLevelItem(6)->text(0).endsWith("Wednesday"));
@@ -573,7 +573,7 @@ TEST(RecWindow, SnapshotsOfTheWindows) {
     QTest::qWait(450);
     r.window->PC->setCurrentIndex(0);
     TF_Events* e = TF_Events::Goster(1, r.engine->Fr(1).Opt(), r.engine->Fr(1).Plan.CurEventInx, NowDT.load(),
-                                     r.window.get());
+                                     r.engine->Paths().Plugins, r.window.get());
     e->TL_->expandItem(e->TL_->topLevelItem(3));
     QTest::qWait(450);
     e->close();

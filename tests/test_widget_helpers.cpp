@@ -14,17 +14,16 @@ using namespace mirel::test;
 
 TEST(WidgetHelpers, FormatComboOffersPresentFormats) {
     LoadTestLanguage({{18093, "saat"}});
-    PluginPresent.fill(false);
-    StreamFormatOk.fill(false);
-    PluginPresent[efMP3] = PluginPresent[efFLAC] = true;
-    StreamFormatOk[efMP3] = true;
+    PluginSet plugins;
+    plugins.Present[efMP3] = plugins.Present[efFLAC] = true;
+    plugins.StreamOk[efMP3] = true;
     BuildCatalogue();
     QComboBox combo;
-    FillFormatCombo(&combo, false);
+    FillFormatCombo(&combo, plugins, false);
     EXPECT_EQ(combo.count(), 20);
     EXPECT_EQ(FindComboItemByData(420, &combo), 18);
     EXPECT_EQ(FindComboItemByData(110, &combo), -1);
-    FillFormatCombo(&combo, true);
+    FillFormatCombo(&combo, plugins, true);
     EXPECT_EQ(combo.count(), 17);
     EXPECT_EQ(combo.itemText(0).toStdString(), "MP3    8 kbps  8000 Hz Mono        (  3.5 MB/saat)");
 }

@@ -8,6 +8,7 @@
 #include "core/TimeText.h"
 #include "settings/Catalogue.h"
 #include "settings/FileUtil.h"
+#include "settings/InstallPaths.h"
 #include "settings/TextUtil.h"
 
 #include <cerrno>
@@ -277,7 +278,8 @@ int RunCommandLine(const std::vector<std::string>& args, const std::string& prog
     }
     if (mode == "--formats") {
         if (args.size() != 1) return UsageError("--formats takes no other argument");
-        for (const auto& [text, id] : OfferedFormats(false)) std::printf("%d\t%s\n", id, text.c_str());
+        for (const auto& [text, id] : OfferedFormats(PluginSet::Find(programDir), false))
+            std::printf("%d\t%s\n", id, text.c_str());
         return ExitOk;
     }
     if (mode == "--close") {

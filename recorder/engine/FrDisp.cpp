@@ -27,6 +27,10 @@ const tOption& TF_FrDisp::Opt() const {
     return engine_.Settings()[x];
 }
 
+const PluginSet& TF_FrDisp::Plugins() const {
+    return engine_.Paths().Plugins;
+}
+
 void TF_FrDisp::Changed() { engine_.Reporter().ChannelChanged(x); }
 
 void TF_FrDisp::Post(int X, std::string text, bool logged) {
@@ -89,7 +93,7 @@ void TF_FrDisp::Finalize() {
 void TF_FrDisp::ShowFormatRow(int row) {
     L_OutProp_Tag = row;
     const pOutProperty p = OutPropOfInx(row);
-    L_OutProp = p ? FormatText(*p) : std::string();
+    L_OutProp = p ? FormatText(*p, engine_.Paths().Plugins) : std::string();
 }
 
 void TF_FrDisp::DisplayOptions() {

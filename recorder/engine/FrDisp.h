@@ -18,6 +18,7 @@
 #include "engine/Segment.h"
 #include "engine/StreamSender.h"
 #include "settings/DateTime.h"
+#include "settings/InstallPaths.h"
 #include "titles/TagFile.h"
 
 #include <QEvent>
@@ -156,6 +157,8 @@ public:
 
     // The engine's settings of this channel (main thread).
     const tOption& Opt() const;
+    // The encoders the engine has (main thread).
+    const PluginSet& Plugins() const;
     virtual bool IsRecording() const { return false; }
 
 protected:

@@ -369,7 +369,7 @@ void TF_FrOpt::Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD, co
     }
 
     // 6. The formats.
-    FillFormatCombo(CB_OutProp, net);
+    FillFormatCombo(CB_OutProp, src_.Plugins ? *src_.Plugins : PluginSet{}, net);
     int i = FindComboItemByData(o.OutPropId, CB_OutProp);
     if (i < 0) i = FindComboItemByData(src_.DefaultOutPropId, CB_OutProp);
     CB_OutProp->setCurrentIndex(i);

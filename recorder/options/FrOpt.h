@@ -7,6 +7,7 @@
 #pragma once
 
 #include "options/PlanGrid.h"
+#include "settings/InstallPaths.h"
 #include "settings/Plan.h"
 
 #include <QGroupBox>
@@ -75,6 +76,7 @@ public:
         int DefaultOutPropId = 0;
         std::string PlanFile;
         TDateTime Now = 0;
+        const PluginSet* Plugins = nullptr; // required: the encoders on offer
     };
     // The channel number, the dialog's save button and open-file dialog; loads the page.
     void Initialize(int Index, QPushButton* _bKaydet, QFileDialog* _OD, const Source& src);

@@ -165,7 +165,7 @@ void TF_Options::Prepare(int Index) {
         const auto i = static_cast<size_t>(n);
         Page(n)->Initialize(n, B_Save, OD1,
                             {&src_.Settings[n], src_.Settings.DefaultOutPropId[i],
-                             PlanFileName(src_.Paths.PlanFileBase, n), CurrentDT()});
+                             PlanFileName(src_.Paths.PlanFileBase, n), CurrentDT(), &src_.Paths.Plugins});
     }
     // 3.
     C_Hide->setText(T(18014));

@@ -88,8 +88,10 @@ TF_Events::TF_Events(QWidget* parent) : QDialog(parent) {
     connect(B_Close, &QPushButton::clicked, this, &QDialog::close);
 }
 
-TF_Events* TF_Events::Goster(int x, const tOption& o, int curEventInx, TDateTime now, QWidget* parent) {
+TF_Events* TF_Events::Goster(int x, const tOption& o, int curEventInx, TDateTime now,
+                             const PluginSet& plugins, QWidget* parent) {
     auto* f = new TF_Events(parent);
+    f->plugins_ = plugins;
     f->CurEvInx = curEventInx;
     f->opt_ = o;
     f->Fill(x, now);
@@ -163,7 +165,8 @@ void TF_Events::TL_Expanding(QTreeWidgetItem* node) {
         it->setText(TL_EVENT_TYPE, r.EvType == 1 ? Q(GetText(18008) + "/" + GetText(18239)) : Q(GetText(18008)));
         if (r.EvType == 1) {
             const int inx = FindOutPropInx(r.OutPropId != 0 ? r.OutPropId : o.OutPropId);
-            if (const pOutProperty p = OutPropOfInx(inx)) it->setText(TL_FORMAT_NAME, Q(FormatText(*p)));
+            if (const pOutProperty p = OutPropOfInx(inx))
+                it->setText(TL_FORMAT_NAME, Q(FormatText(*p, plugins_)));
         }
         Decorate(it, ++added, false);
         if (i == CurEvInx)

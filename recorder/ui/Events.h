@@ -5,6 +5,7 @@
 #pragma once
 
 #include "settings/DateTime.h"
+#include "settings/InstallPaths.h"
 #include "settings/Plan.h"
 #include "settings/RecSettings.h"
 
@@ -22,9 +23,10 @@ public:
     enum Column { TL_EVENT_TIME = 0, TL_EVENT_INDEX = 1, TL_EVENT_TYPE = 2, TL_FORMAT_NAME = 3 };
 
     // Shows channel x's plan (a copy of its settings record o) around the
-    // day of now, curEventInx the row due next, and returns at once.
+    // day of now, curEventInx the row due next, each start's format named as
+    // plugins offers it, and returns at once.
     static TF_Events* Goster(int x, const tOption& o, int curEventInx, TDateTime now,
-                             QWidget* parent = nullptr);
+                             const PluginSet& plugins, QWidget* parent = nullptr);
 
     QTreeWidget* TL_ = nullptr;
     QPushButton* B_Close = nullptr;
@@ -42,6 +44,7 @@ private:
     void Decorate(QTreeWidgetItem* item, int position, bool dayNode);
 
     tOption opt_; // the channel's settings as they were when the window opened
+    PluginSet plugins_;
     const tEvents* pE = nullptr;
     int today_ = 0;
     bool filling_ = false;

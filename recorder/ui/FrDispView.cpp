@@ -154,7 +154,7 @@ void TF_FrDispView::SB_StopClick() {
 }
 
 void TF_FrDispView::SB_EventsClick() {
-    TF_Events::Goster(fr_.x, fr_.Opt(), fr_.Plan.CurEventInx, Clock ? Clock() : 0.0, window());
+    TF_Events::Goster(fr_.x, fr_.Opt(), fr_.Plan.CurEventInx, Clock ? Clock() : 0.0, fr_.Plugins(), window());
 }
 
 void TF_FrDispView::SB_OpenClick() {

@@ -1,8 +1,8 @@
 #include "settings/Catalogue.h"
 
 #include "language/ML.h"
+#include "settings/InstallPaths.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 namespace mirel {
 
@@ -82,7 +82,6 @@ void BuildCatalogue() {
             OutCatalogue[n++] = tOutProperty{610 + 10 * r + 2 * k, efWAV, WavRates[r], k < 2 ? 8 : 16, 1 + (k % 2),
                                              WavMb[r][k]};
     // n is now 92; row 92 stays the all-zero end row.
-    DefaultOutPropId = DefaultOutPropIds(PluginPresent[efAACPlus]);
 }
 
 int FlacQualityOf(int bitRateField) {
@@ -128,10 +127,9 @@ std::string FamilyName(int fmt) {
     }
 }
 
-std::string FormatText(const tOutProperty& row) {
+std::string FormatText(const tOutProperty& row, const PluginSet& plugins) {
     const std::string h = GetText(18093);
-    const bool present = row.encFormat >= 1 && row.encFormat <= 12 && PluginPresent[static_cast<size_t>(row.encFormat)];
-    if (!present) return "<" + GetTextFmt(18191, {GetText(18430)}) + ">";
+    if (!plugins.Has(row.encFormat)) return "<" + GetTextFmt(18191, {GetText(18430)}) + ">";
     if (row.encFormat == efFLAC) {
         int textNo = 18455;
         const char* size = " (~ 454 MB/";
@@ -154,15 +152,15 @@ std::string FormatText(const tOutProperty& row) {
            " MB/" + h + ")";
 }
 
-std::vector<std::pair<std::string, int>> OfferedFormats(bool streamOnly) {
+std::vector<std::pair<std::string, int>> OfferedFormats(const PluginSet& plugins, bool streamOnly) {
     std::vector<std::pair<std::string, int>> items;
     for (size_t i = 0; i < OutCatalogue.size() && OutCatalogue[i].Id > 0; ++i) {
         const tOutProperty& r = OutCatalogue[i];
         if (r.encFormat < 1 || r.encFormat > 12) continue;
         const auto f = static_cast<size_t>(r.encFormat);
-        if (!PluginPresent[f]) continue;
-        if (streamOnly && !StreamFormatOk[f]) continue;
-        items.emplace_back(FormatText(r), r.Id);
+        if (!plugins.Present[f]) continue;
+        if (streamOnly && !plugins.StreamOk[f]) continue;
+        items.emplace_back(FormatText(r, plugins), r.Id);
     }
     return items;
 }

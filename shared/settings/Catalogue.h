@@ -10,6 +10,8 @@
 
 namespace mirel {
 
+struct PluginSet;
+
 // Encoder families (format numbers); they index the plug-in set.
 constexpr int PluginSlots = 12;
 
@@ -37,7 +39,8 @@ using pOutProperty = const tOutProperty*;
 constexpr int CatalogueSize = 201;
 extern std::array<tOutProperty, CatalogueSize> OutCatalogue;
 
-// Fills OutCatalogue and DefaultOutPropId (which depends on PluginPresent[9]).
+// Fills OutCatalogue (the same table every time; the plug-ins decide only
+// which rows are offered).
 void BuildCatalogue();
 // A FLAC row's BitRate field is a compression code (700, 800, 900); the
 // coder's quality for it (100 fastest .. 0 smallest; 50 for any other code).
@@ -50,9 +53,12 @@ pOutProperty OutPropOfInx(int inx); // nullptr for -1 or out of range
 
 // 4-character family name of the display text ("OGG ", "AAC+", "??? ").
 std::string FamilyName(int encFormat);
-std::string FormatText(const tOutProperty& row);
+// A row's display text; "<encoder missing>" when plugins lack its encoder.
+std::string FormatText(const tOutProperty& row, const PluginSet& plugins);
 
 // The formats a list offers: (display text, Id) in catalogue order.
-std::vector<std::pair<std::string, int>> OfferedFormats(bool streamOnly);
+// Only the formats whose encoder plugins has (and, streamOnly, that a stream
+// can carry).
+std::vector<std::pair<std::string, int>> OfferedFormats(const PluginSet& plugins, bool streamOnly);
 
 } // namespace mirel

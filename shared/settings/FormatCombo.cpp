@@ -11,12 +11,13 @@
 
 namespace mirel {
 
-void FillFormatCombo(QComboBox* combo, bool streamOnly) {
+void FillFormatCombo(QComboBox* combo, const PluginSet& plugins, bool streamOnly) {
     if (!combo) return;
     combo->clear();
     // The columns of the display texts line up only in a fixed-pitch font.
     combo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    for (const auto& [text, id] : OfferedFormats(streamOnly)) combo->addItem(QString::fromStdString(text), id);
+    for (const auto& [text, id] : OfferedFormats(plugins, streamOnly))
+        combo->addItem(QString::fromStdString(text), id);
 }
 
 int FindComboItemByData(int id, const QComboBox* combo) {

@@ -66,6 +66,7 @@ void CheckPlugins() {
         PluginPresent[i] = !PluginFiles[i].empty() && FileExists(ProgramDir + PluginFiles[i]);
         StreamFormatOk[i] = PluginPresent[i] && (n == efOGG || n == efMP2 || n == efMP3 || n == efAACPlus);
     }
+    DefaultOutPropId = DefaultOutPropIds(PluginPresent[efAACPlus]);
 }
 
 InstallPaths ProcessPaths() {

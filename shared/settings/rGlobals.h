@@ -47,7 +47,8 @@ void InitGlobals(const std::string& exePath = "");
 // Puts the settings file, plans and error log into dir (created with mode
 // 0700 when missing). False when the folder cannot be made.
 bool SetSettingsDir(const std::string& dir);
-// Fills PluginPresent and StreamFormatOk from the files beside the program.
+// Fills PluginPresent and StreamFormatOk from the files beside the program,
+// and DefaultOutPropId (AAC+ when its plug-in is there).
 void CheckPlugins();
 // The process's paths and plug-ins as a value, from the values above.
 InstallPaths ProcessPaths();
