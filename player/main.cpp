@@ -5,7 +5,8 @@
 #include "core/Locations.h"
 #include "language/ML.h"
 #include "settings/Catalogue.h"
-#include "settings/rGlobals.h"
+#include "settings/ErrorLog.h"
+#include "settings/InstallPaths.h"
 #include "ui/Player.h"
 #include "ui/Snapshot.h"
 
@@ -33,20 +34,21 @@ using namespace mirel::player;
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     av_log_set_level(AV_LOG_ERROR); // the decoders' notes are no business of the user's
-    InitGlobals();
+    // Where the program, its plug-ins and the temporary files are; the
+    // recorder's error log beside its settings takes the save job's lines.
+    const InstallPaths paths = InstallPaths::ForProgram();
     if (IsCommandLineMode(args)) {
         QCoreApplication app(argc, argv);
-        CheckPlugins();
         BuildCatalogue();
 #ifdef MIREL_PLAYER_SAVE
         if (!args.empty() && args[0] == "--save") return RunSaveCommand(QCoreApplication::arguments().mid(1));
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-            const int rc = RunCommandLine(args, ProgramDir);
+            const int rc = RunCommandLine(args, paths.ProgramDir);
             std::fputs(SaveUsage(), stdout);
             return rc;
         }
 #endif
-        return RunCommandLine(args, ProgramDir);
+        return RunCommandLine(args, paths.ProgramDir);
     }
     WindowArgs wa;
     std::string error;
@@ -59,11 +61,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Mirel Player"));
     InstallSnapshots();
     TF_Player::Options o;
-    o.ProgramDir = ProgramDir;
-    o.PlayerSettingsFile = PlayerSettingsPath(ProgramDir, true);
+    o.ProgramDir = paths.ProgramDir;
+    o.PlayerSettingsFile = PlayerSettingsPath(paths.ProgramDir, true);
     o.LocationsFile = wa.LocationsFile.empty() ? o.PlayerSettingsFile : wa.LocationsFile;
     // The player's own file decides its language; without the key it is language 2.
-    if (const auto msg = LoadStartLanguage(o.PlayerSettingsFile, 0, ProgramDir))
+    if (const auto msg = LoadStartLanguage(o.PlayerSettingsFile, 0, paths.ProgramDir))
         QMessageBox::warning(nullptr, QString(), QString::fromStdString(*msg));
 
     o.HasParams = wa.HasParams;
@@ -73,11 +75,13 @@ int main(int argc, char** argv) {
     o.Top = wa.Top;
     TF_Player w(o);
 #ifdef MIREL_PLAYER_SAVE
-    QObject::connect(&w, &TF_Player::SaveToFileRequested, &w, [&w](const QString& sel, const QString& next) {
-        const SaveSetup setup{ProcessPaths().Plugins, TempDir,
-                              [](const std::string& line) { WriteErrorLog(line); }};
-        TF_SaveFile::Goster(&w, setup, sel, next);
-    });
+    const ErrorLog log(paths.ErrorLogFile);
+    QObject::connect(&w, &TF_Player::SaveToFileRequested, &w,
+                     [&w, &paths, &log](const QString& sel, const QString& next) {
+                         const SaveSetup setup{paths.Plugins, paths.TempDir,
+                                               [&log](const std::string& line) { log.Write(line); }};
+                         TF_SaveFile::Goster(&w, setup, sel, next);
+                     });
 #endif
     w.show();
     return app.exec();

@@ -17,9 +17,12 @@
 #include "recorder/streaming/StreamFactory.h"
 #include "settings/Catalogue.h"
 #include "settings/Cleanup.h"
+#include "settings/ErrorLog.h"
+#include "settings/InstallPaths.h"
+#include "settings/RecSettings.h"
+#include "settings/Scramble.h"
 #include "settings/ServiceNotify.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 #include "ui/MainWindow.h"
 #include "ui/Snapshot.h"
 #include "ui/WindowReporter.h"
@@ -49,9 +52,10 @@ using namespace mirel::rec;
 
 namespace {
 
-// A stderr line stamped with the recorder's time (the engine's last tick).
-void Say(const std::string& text) {
-    PrintHeadlessLine(text, NowDT.load());
+// A stderr line stamped with the recorder's time (the engine's last tick,
+// which the engine gives its log).
+void Say(const ErrorLog& log, const std::string& text) {
+    PrintHeadlessLine(text, log.Time());
 }
 
 enum Exit { ExitOk = 0, ExitUsage = 1, ExitRunning = 2, ExitUnusable = 3 };
@@ -177,8 +181,8 @@ int ListFormats(const PluginSet& plugins, bool stream) {
     return ExitOk;
 }
 
-int ShowPlan(int channel) {
-    const tOption& o = SP_Options[static_cast<size_t>(channel)];
+int ShowPlan(const RecSettings& settings, int channel) {
+    const tOption& o = settings[channel];
     static const char* const Days[] = {"", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     const int next = FindCurEvent(o.Events, Now());
     for (int i = 1; o.Events[i].DOW != EventEndDOW; ++i) {
@@ -212,37 +216,40 @@ int RefusedPassword(const std::string& pw) {
     return -1;
 }
 
-int SetStreamPassword() {
+int SetStreamPassword(const InstallPaths& paths, const ErrorLog& log) {
     std::string pw;
     if (!ReadPasswordLine(pw)) return UsageError("no password on stdin");
     if (const int refused = RefusedPassword(pw); refused >= 0) return refused;
     std::string why;
-    if (!WriteSettingsKey("RECORD_NET", "PREFIX", ScramblePassword(pw), &why)) {
-        std::fprintf(stderr, "MirelRec: the password is not stored: %s: %s\n", SettingsFile.c_str(), why.c_str());
+    if (!WriteRecSettingsKey(paths, "RECORD_NET", "PREFIX", ScramblePassword(pw), log, &why)) {
+        std::fprintf(stderr, "MirelRec: the password is not stored: %s: %s\n", paths.SettingsFile.c_str(),
+                     why.c_str());
         return ExitUnusable;
     }
-    std::fprintf(stderr, "The stream password is stored in %s\n", SettingsFile.c_str());
+    std::fprintf(stderr, "The stream password is stored in %s\n", paths.SettingsFile.c_str());
     return ExitOk;
 }
 
 // The alarm mails' SMTP password, stored scrambled in [ALARMS] (empty: removed).
-int SetSmtpPasswordMode() {
+int SetSmtpPasswordMode(const std::string& settingsFile) {
     std::string pw;
     if (!ReadPasswordLine(pw)) return UsageError("no password on stdin");
     if (const int refused = RefusedPassword(pw); refused >= 0) return refused;
     std::string why;
-    if (!SetSmtpPassword(SettingsFile, pw, why)) {
-        std::fprintf(stderr, "MirelRec: the SMTP password is not stored: %s: %s\n", SettingsFile.c_str(),
+    if (!SetSmtpPassword(settingsFile, pw, why)) {
+        std::fprintf(stderr, "MirelRec: the SMTP password is not stored: %s: %s\n", settingsFile.c_str(),
                      why.c_str());
         return ExitUnusable;
     }
     std::fprintf(stderr, "The SMTP password is %s in %s\n", pw.empty() ? "removed" : "stored",
-                 SettingsFile.c_str());
+                 settingsFile.c_str());
     return ExitOk;
 }
 
 // The recording device: --device, the file input, or the saved choice.
-bool SelectDevice(audio::AudioInput& input, const Args& a, std::string& why) {
+// savedChoice: the settings' INPUT_SOUNDCARD.
+bool SelectDevice(audio::AudioInput& input, const Args& a, int savedChoice, const ErrorLog& log,
+                  std::string& why) {
     const auto& devs = input.Devices();
     int n = -1;
     if (!a.device.empty()) {
@@ -260,7 +267,7 @@ bool SelectDevice(audio::AudioInput& input, const Args& a, std::string& why) {
         for (size_t i = 0; i < devs.size(); ++i)
             if (devs[i].id == "file") n = static_cast<int>(i);
     } else {
-        n = std::clamp(InputSoundcard, 0, std::max(0, static_cast<int>(devs.size()) - 1));
+        n = std::clamp(savedChoice, 0, std::max(0, static_cast<int>(devs.size()) - 1));
     }
     if (n < 0) {
         why = "no recording device";
@@ -277,7 +284,7 @@ bool SelectDevice(audio::AudioInput& input, const Args& a, std::string& why) {
     if (line < 0) line = lineIn >= 0 ? lineIn : 0;
     int code = 0;
     if (!lines.empty() && !input.SetLine(line, true, -1.0f, &code) && code != -1 && code != 37)
-        Say("Cannot set input ! (Error Code:" + std::to_string(code) + ")");
+        Say(log, "Cannot set input ! (Error Code:" + std::to_string(code) + ")");
     return true;
 }
 
@@ -306,7 +313,7 @@ bool StartedUp(TRecEngine& engine) {
 // main thread for <held> seconds, <after> seconds after READY=1, so that a
 // test sees the watchdog's beats stop while the main loop hangs and come back
 // after. Read here only; nothing else in the recorder looks at it.
-void HoldMainLoopForTests(const ServiceNotify& notify) {
+void HoldMainLoopForTests(const ServiceNotify& notify, const ErrorLog& log) {
     const char* v = std::getenv("MIREL_TEST_HOLD_MAIN_LOOP");
     if (!v || !notify.Active()) return;
     const std::string text = v;
@@ -317,7 +324,7 @@ void HoldMainLoopForTests(const ServiceNotify& notify) {
         std::from_chars(text.data(), text.data() + colon, after).ptr != text.data() + colon ||
         std::from_chars(text.data() + colon + 1, end, held).ptr != end || after < 0 || held <= 0 ||
         held > 600) {
-        Say("MIREL_TEST_HOLD_MAIN_LOOP is not \"<seconds>:<seconds>\": ignored");
+        Say(log, "MIREL_TEST_HOLD_MAIN_LOOP is not \"<seconds>:<seconds>\": ignored");
         return;
     }
     QTimer::singleShot(std::chrono::milliseconds(static_cast<int64_t>(after * 1000)), [held] {
@@ -359,51 +366,55 @@ int main(int argc, char** argv) {
             box.exec();
         }
     };
-    InitGlobals();
-    if (!a.settingsDir.empty() && !SetSettingsDir(a.settingsDir)) {
+    // The program's paths, settings and log: values handed to the engine.
+    InstallPaths paths = InstallPaths::ForProgram();
+    if (!a.settingsDir.empty() && !paths.UseSettingsDir(a.settingsDir)) {
         std::fprintf(stderr, "MirelRec: the settings folder %s cannot be used\n", a.settingsDir.c_str());
         return ExitUnusable;
     }
-    if (auto msg = LoadStartLanguage(SettingsFile, UILanguage, ProgramDir)) Say(*msg);
-    BuildErrorLogHeader();
-    CheckPlugins();
+    const auto languageNote = LoadStartLanguage(paths.SettingsFile, GetUILanguage() & 0xFF, paths.ProgramDir);
+    // The engine's log: the error log file, echoed on stderr in headless runs
+    // (and while the settings are read, in both modes).
+    ErrorLog engineLog(paths.ErrorLogFile, ErrorLogHeaderText(paths.ComputerName));
+    engineLog.SetEcho(true);
+    if (languageNote) Say(engineLog, *languageNote);
 
     if (a.listDevices) return ListDevices();
-    if (a.setPassword) return SetStreamPassword();
-    if (a.setSmtpPassword) return SetSmtpPasswordMode();
-    const Outcome read = ReadSettings();
+    if (a.setPassword) return SetStreamPassword(paths, engineLog);
+    if (a.setSmtpPassword) return SetSmtpPasswordMode(paths.SettingsFile);
+    RecSettings settings;
+    const Outcome read = ReadRecSettings(paths, settings);
     // What was not used and why: a line in the error log and on stderr each.
-    ErrorLogToStderr = true;
-    for (const std::string& note : read.Notes) WriteErrorLog(note);
-    if (a.listFormats) return ListFormats(ProcessPaths().Plugins, a.stream);
+    for (const std::string& note : read.Notes)
+        engineLog.Write(note);
+    if (a.listFormats) return ListFormats(paths.Plugins, a.stream);
     if (!read.Ok()) {
         // Nothing has been written back: the file stays as the operator left it.
-        tell(SettingsFile + ": " + read.Text, false);
+        tell(paths.SettingsFile + ": " + read.Text, false);
         return ExitUnusable;
     }
-    if (a.showPlan) return ShowPlan(a.showPlan);
+    if (a.showPlan) return ShowPlan(settings, a.showPlan);
 
-    ErrorLogToStderr = !windowMode;
-    // The engine's log: the same file, echoed on stderr in headless runs.
-    ErrorLog engineLog(ErrorLogFile, ErrorLogHeader);
     engineLog.SetEcho(!windowMode);
-    if (const std::string why = ErrorLogProblem(); !why.empty())
+    if (const std::string why = engineLog.Problem(); !why.empty())
         std::fprintf(stderr, "MirelRec: the error log %s cannot be written (%s); its lines go to stderr\n",
-                     ErrorLogFile.c_str(), why.c_str());
-    SetEncoderMessageHandler([](const std::string&, const std::string& caption, const std::string& text) {
-        Say(caption.empty() ? text : caption + ": " + text);
-    });
+                     paths.ErrorLogFile.c_str(), why.c_str());
+    SetEncoderMessageHandler(
+        [&engineLog](const std::string&, const std::string& caption, const std::string& text) {
+            Say(engineLog, caption.empty() ? text : caption + ": " + text);
+        });
 
     QPointer<TF_MirelRecMF> window;
-    SingleInstance single([&window] {
-        if (window) window->ShowFromTray();
+    SingleInstance single([&window, &engineLog] {
+        if (window)
+            window->ShowFromTray();
         else
-            Say("Another copy asked this one to show itself (headless: nothing to show).");
+            Say(engineLog, "Another copy asked this one to show itself (headless: nothing to show).");
     });
     std::string other, why;
     // Ctrl held at start skips the check (a second copy from the same folder on purpose).
     const bool skipCheck = windowMode && (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
-    if (!skipCheck && !single.Claim(SettingsDir, other, &why)) {
+    if (!skipCheck && !single.Claim(paths.SettingsDir, other, &why)) {
         std::fprintf(stderr, "%s\n%s\n", GetTextFmt(18550, {other}).c_str(), GetText(18551).c_str());
         if (windowMode) {
             QMessageBox box(QMessageBox::Warning, QString(),
@@ -412,7 +423,7 @@ int main(int argc, char** argv) {
         }
         return ExitRunning;
     }
-    if (!why.empty()) Say("Single-instance socket not available: " + why);
+    if (!why.empty()) Say(engineLog, "Single-instance socket not available: " + why);
 
     if (!InstallSignalHandlers()) return ExitUnusable;
 
@@ -423,11 +434,11 @@ int main(int argc, char** argv) {
     // The window chooses the saved device itself (by name first); a device
     // given on the command line is chosen here for both modes.
     const bool deviceGiven = !a.device.empty() || !a.inputFile.empty();
-    if ((!windowMode || deviceGiven) && !SelectDevice(*input, a, why)) {
+    if ((!windowMode || deviceGiven) && !SelectDevice(*input, a, settings.InputSoundcard, engineLog, why)) {
         tell(why, false);
         return a.device.empty() ? ExitUnusable : ExitUsage;
     }
-    input->SetCompressor(CompressorOn);
+    input->SetCompressor(settings.CompressorOn);
 
     std::unique_ptr<EngineClock> clock;
     if (a.fast) clock = std::make_unique<AudioClock>(a.clock.empty() ? Now() : clockStart);
@@ -439,10 +450,8 @@ int main(int argc, char** argv) {
     EngineOptions eo;
     eo.Clock = clock.get();
     eo.Log = &engineLog;
-    eo.Settings = ProcessSettings();
-    eo.Paths = ProcessPaths();
-    // The windows and the process's own log lines show the engine's time.
-    eo.OnTime = [](TDateTime now) { NowDT = now; };
+    eo.Settings = settings;
+    eo.Paths = paths;
     eo.Reporter = windowMode ? static_cast<EngineReporter*>(&windowReporter) : &headlessReporter;
     eo.Input = input.get();
     eo.Fast = a.fast;
@@ -451,7 +460,7 @@ int main(int argc, char** argv) {
     // Alarms also go out by webhook and mail (when [ALARMS] sets them up); the
     // notifier queues, so the engine's tick never waits for a peer.
     AlarmNotifierOptions notifyOptions;
-    notifyOptions.Settings = ReadNotifySettings(SettingsFile);
+    notifyOptions.Settings = ReadNotifySettings(paths.SettingsFile);
     notifyOptions.Log = [&engineLog](const std::string& line) { engineLog.Write(line); };
     AlarmNotifier notifier(std::move(notifyOptions));
     eo.AlarmSinks.emplace_back([&notifier](const AlarmEvent& e) { notifier.Post(e); });
@@ -467,14 +476,14 @@ int main(int argc, char** argv) {
     probes.Facts = [&engine] { return FactsOf(engine); };
     probes.Say = [&engine](const std::string& text) { engine.Log().Write(text); };
     ServiceWatchdog watchdog(notify, std::move(probes));
-    watchdog.OnReady = [&notify] { HoldMainLoopForTests(notify); };
+    watchdog.OnReady = [&notify, &engineLog] { HoldMainLoopForTests(notify, engineLog); };
 
     QSocketNotifier sigNote(SignalFds[0], QSocketNotifier::Read);
     QObject::connect(&sigNote, &QSocketNotifier::activated, [&] {
         char buf[16];
         const ssize_t n = ::read(SignalFds[0], buf, sizeof buf);
         (void)n;
-        Say("Stopping: closing every recording");
+        Say(engineLog, "Stopping: closing every recording");
         watchdog.Stop();
         if (window) window->CloseWithoutAsking(); // no question: the system asks us to end
         engine.Shutdown();
@@ -506,9 +515,9 @@ int main(int argc, char** argv) {
         return code;
     }
 
-    Say(std::string(Version) + " recording from \"" +
-        input->Devices()[static_cast<size_t>(input->SelectedDevice())].name + "\" (" + input->BackendName() +
-        "); settings in " + SettingsDir);
+    Say(engineLog, std::string(Version) + " recording from \"" +
+                       input->Devices()[static_cast<size_t>(input->SelectedDevice())].name + "\" (" +
+                       input->BackendName() + "); settings in " + paths.SettingsDir);
     const bool inputOk = engine.Start();
     if (!inputOk && !a.inputFile.empty()) {
         engine.Shutdown();

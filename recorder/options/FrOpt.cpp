@@ -6,8 +6,8 @@
 #include "options/PlanEdit.h"
 #include "settings/FileUtil.h"
 #include "settings/FormatCombo.h"
+#include "settings/Scramble.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 #include <QAction>
 #include <QCheckBox>

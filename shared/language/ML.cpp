@@ -334,4 +334,9 @@ int GetUILanguage() {
     return 0;
 }
 
+std::string ErrorLogHeaderText(const std::string& computerName) {
+    return GetText(18090) + "\t" + GetText(18092) + "\t" + GetText(18094) + "\t" + GetText(18187) + ": " +
+           computerName;
+}
+
 } // namespace mirel

@@ -68,4 +68,7 @@ std::vector<LanguageFileInfo> ScanLanguageFiles(const std::string& folder, const
 // 0x0409, 0 when none is set.
 int GetUILanguage();
 
+// The error log's header line in the loaded language, naming the computer.
+std::string ErrorLogHeaderText(const std::string& computerName);
+
 } // namespace mirel

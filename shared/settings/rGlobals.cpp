@@ -134,8 +134,7 @@ bool SavePlan(int channel, const tBelts& belts) {
 }
 
 void BuildErrorLogHeader() {
-    ErrorLogHeader = GetText(18090) + "\t" + GetText(18092) + "\t" + GetText(18094) + "\t" + GetText(18187) + ": " +
-                     ComputerName;
+    ErrorLogHeader = ErrorLogHeaderText(ComputerName);
 }
 
 Outcome ReadSettings() {
