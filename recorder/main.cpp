@@ -374,9 +374,8 @@ int main(int argc, char** argv) {
     }
     const auto languageNote = LoadStartLanguage(paths.SettingsFile, GetUILanguage() & 0xFF, paths.ProgramDir);
     // The engine's log: the error log file, echoed on stderr in headless runs
-    // (and while the settings are read, in both modes).
+    // (and, in both modes, for what reading the settings found).
     ErrorLog engineLog(paths.ErrorLogFile, ErrorLogHeaderText(paths.ComputerName));
-    engineLog.SetEcho(true);
     if (languageNote) Say(engineLog, *languageNote);
 
     if (a.listDevices) return ListDevices();
@@ -385,6 +384,7 @@ int main(int argc, char** argv) {
     RecSettings settings;
     const Outcome read = ReadRecSettings(paths, settings);
     // What was not used and why: a line in the error log and on stderr each.
+    engineLog.SetEcho(true);
     for (const std::string& note : read.Notes)
         engineLog.Write(note);
     if (a.listFormats) return ListFormats(paths.Plugins, a.stream);
