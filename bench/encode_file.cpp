@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelRec");
-    BuildCatalogue();
     const int inx = FindOutPropInx(std::atoi(argv[1]));
     if (inx < 0) return 2;
     const tOutProperty& row = OutCatalogue[static_cast<size_t>(inx)];

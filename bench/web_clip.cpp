@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!web::InitCrypto()) return 1;
-    BuildCatalogue();
     web::WebSettings s;
     s.Plugins = PluginSet::Find(MIREL_BIN_DIR);
     std::string folder = argv[1];

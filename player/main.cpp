@@ -39,7 +39,6 @@ int main(int argc, char** argv) {
     const InstallPaths paths = InstallPaths::ForProgram();
     if (IsCommandLineMode(args)) {
         QCoreApplication app(argc, argv);
-        BuildCatalogue();
 #ifdef MIREL_PLAYER_SAVE
         if (!args.empty() && args[0] == "--save") return RunSaveCommand(QCoreApplication::arguments().mid(1));
         if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {

@@ -16,7 +16,6 @@ protected:
         plugins.Present.fill(true);
         for (int f : {1, 3, 4, 9})
             plugins.StreamOk[static_cast<size_t>(f)] = true;
-        BuildCatalogue();
     }
     PluginSet plugins; // every encoder, the stream formats streamable
 };

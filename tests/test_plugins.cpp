@@ -123,10 +123,7 @@ Expect ExpectFor(int fmt) {
 
 class CatalogueRow : public ::testing::TestWithParam<int> {
 protected:
-    static void SetUpTestSuite() {
-        InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelRec");
-        BuildCatalogue();
-    }
+    static void SetUpTestSuite() { InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelRec"); }
     TempFolder dir;
 };
 
@@ -193,17 +190,13 @@ TEST_P(CatalogueRow, EncodesAFileFfmpegReadsRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRows, CatalogueRow, ::testing::Range(0, 92), [](const auto& info) {
-    BuildCatalogue();
     return "Id" + std::to_string(OutCatalogue[static_cast<size_t>(info.param)].Id);
 });
 
 namespace {
 class PluginFormats : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelRec");
-        BuildCatalogue();
-    }
+    static void SetUpTestSuite() { InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelRec"); }
     const tOutProperty& Row(int id) { return OutCatalogue[static_cast<size_t>(FindOutPropInx(id))]; }
     std::string Decode(const std::string& f, const char* extra = "") {
         return RunCommand("ffmpeg -v error -i '" + f + "' " + extra + " -f s16le pipe:1");

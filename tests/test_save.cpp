@@ -32,7 +32,6 @@ namespace {
 class SaveTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        BuildCatalogue();
         ASSERT_EQ(ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng"), LngOk);
     }
 };

@@ -39,7 +39,6 @@ protected:
     static void SetUpTestSuite() {
         InitGlobals(std::string(MIREL_BIN_DIR) + "/MirelPla");
         CheckPlugins();
-        BuildCatalogue();
         ASSERT_EQ(ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng"), LngOk);
     }
     // What the program hands the dialog: its plug-ins, temporary folder and log.

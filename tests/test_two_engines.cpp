@@ -128,7 +128,6 @@ struct Engine {
 
 TEST(TwoEngines, EachRecordsAndLogsAlongItsOwnSettings) {
     ASSERT_EQ(ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng"), 0);
-    BuildCatalogue(); // the constant format table (no settings are read here)
     TempFolder dir;
     const std::string recA = dir.Path() + "a/", recB = dir.Path() + "b/", missing = dir.Path() + "none/";
     ForceDirectories(recA, 0755);

@@ -99,7 +99,6 @@ protected:
         ASSERT_TRUE(InitCrypto());
         curl_global_init(CURL_GLOBAL_DEFAULT);
         hash_ = new std::string(HashPassword(Password));
-        BuildCatalogue();
         ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng");
     }
     static void TearDownTestSuite() { delete hash_; }

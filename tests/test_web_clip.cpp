@@ -110,7 +110,6 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(InitCrypto());
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        BuildCatalogue();
         ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng");
     }
 

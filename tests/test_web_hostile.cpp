@@ -167,7 +167,6 @@ protected:
         ASSERT_TRUE(InitCrypto());
         curl_global_init(CURL_GLOBAL_DEFAULT);
         if (!hash) hash = new std::string(HashPassword(Password));
-        BuildCatalogue();
         ReadLanguageFile(std::string(MIREL_BIN_DIR) + "/MirelRec02.lng");
     }
 

@@ -17,7 +17,6 @@ TEST(WidgetHelpers, FormatComboOffersPresentFormats) {
     PluginSet plugins;
     plugins.Present[efMP3] = plugins.Present[efFLAC] = true;
     plugins.StreamOk[efMP3] = true;
-    BuildCatalogue();
     QComboBox combo;
     FillFormatCombo(&combo, plugins, false);
     EXPECT_EQ(combo.count(), 20);

@@ -116,7 +116,6 @@ int RunSaveCommand(const QStringList& argsIn) {
     if (!copy && durMs <= 0) return Usage("the stretch is empty");
 
     const InstallPaths paths = InstallPaths::ForProgram();
-    BuildCatalogue();
     EnsureLanguage(paths.ProgramDir);
 
     // Where the recordings are.

@@ -206,7 +206,6 @@ bool TF_SaveFile::Prepare(const QString& _SelectedFN, const QString& _NextFN) {
     dxTE_Duration->setTime(QTime::fromMSecsSinceStartOfDay(
         static_cast<int>(std::clamp<int64_t>(SelectedDur, 0, 86399999))));
 
-    BuildCatalogue();
     FillFormatCombo(CB_OutFormat, setup_.Plugins, false);
     CB_OutFormat->setCurrentIndex(-1);
     // The format of the recording itself: same family and rate, bit rate within 1 kbit/s.

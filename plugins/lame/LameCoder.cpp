@@ -23,7 +23,6 @@ std::optional<Mp3Settings> ParseMp3Config(const IniFile& ini, int inChannels) {
     s.channels = inChannels;
     if (bytes->size() >= 28) s.channels = dword(3) == 3 ? 1 : 2; // mode dumps present
     // The catalogue knows the rate of each bit rate and mode.
-    if (OutCatalogue[0].Id == 0) BuildCatalogue();
     for (const tOutProperty& r : OutCatalogue) {
         if (r.Id == 0) break;
         if (r.encFormat == efMP3 && r.BitRate == s.bitrate && r.Channels == s.channels) {

@@ -6,8 +6,6 @@
 
 namespace mirel {
 
-std::array<tOutProperty, CatalogueSize> OutCatalogue{};
-
 namespace {
 
 struct Row {
@@ -62,14 +60,13 @@ constexpr double WavMb[6][4] = {
 
 const char* const ChannelModeNames[] = {"???", "Mono", "Stereo", "???", "Prm. Stereo"};
 
-} // namespace
-
-void BuildCatalogue() {
-    OutCatalogue.fill(tOutProperty{});
+// Constant-initialised: the table is whole before any code runs.
+constexpr std::array<tOutProperty, CatalogueSize> MakeCatalogue() {
+    std::array<tOutProperty, CatalogueSize> table{};
     size_t n = 0;
     auto add = [&](int16_t fmt, const Row* rows, size_t count) {
         for (size_t i = 0; i < count; ++i)
-            OutCatalogue[n++] = tOutProperty{rows[i].id, fmt, rows[i].hz, rows[i].rate, rows[i].mode, rows[i].mb};
+            table[n++] = tOutProperty{rows[i].id, fmt, rows[i].hz, rows[i].rate, rows[i].mode, rows[i].mb};
     };
     add(efOGG, OggRows, std::size(OggRows));
     add(efAACPlus, AacRows, std::size(AacRows));
@@ -79,10 +76,16 @@ void BuildCatalogue() {
     add(efWMA, WmaRows, std::size(WmaRows));
     for (int r = 0; r < 6; ++r)
         for (int k = 0; k < 4; ++k)
-            OutCatalogue[n++] = tOutProperty{610 + 10 * r + 2 * k, efWAV, WavRates[r], k < 2 ? 8 : 16, 1 + (k % 2),
-                                             WavMb[r][k]};
+            table[n++] = tOutProperty{610 + 10 * r + 2 * k, efWAV,
+                                      WavRates[r],          static_cast<int32_t>(k < 2 ? 8 : 16),
+                                      1 + (k % 2),          WavMb[r][k]};
     // n is now 92; row 92 stays the all-zero end row.
+    return table;
 }
+
+} // namespace
+
+constinit const std::array<tOutProperty, CatalogueSize> OutCatalogue = MakeCatalogue();
 
 int FlacQualityOf(int bitRateField) {
     switch (bitRateField) {

@@ -37,11 +37,9 @@ struct tOutProperty {
 using pOutProperty = const tOutProperty*;
 
 constexpr int CatalogueSize = 201;
-extern std::array<tOutProperty, CatalogueSize> OutCatalogue;
-
-// Fills OutCatalogue (the same table every time; the plug-ins decide only
-// which rows are offered).
-void BuildCatalogue();
+// Every format, in display order, ending with an all-zero row; the same
+// table in every process (the plug-ins decide only which rows are offered).
+extern const std::array<tOutProperty, CatalogueSize> OutCatalogue;
 // A FLAC row's BitRate field is a compression code (700, 800, 900); the
 // coder's quality for it (100 fastest .. 0 smallest; 50 for any other code).
 int FlacQualityOf(int bitRateField);

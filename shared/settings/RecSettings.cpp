@@ -171,7 +171,6 @@ void ReadAlarms(const IniFile& ini, AlarmSettings& a, Outcome& out) {
 } // namespace
 
 Outcome ReadRecSettings(const InstallPaths& paths, RecSettings& s) {
-    BuildCatalogue();
     s = RecSettings{};
     s.DefaultOutPropId = DefaultOutPropIds(paths.Plugins.Has(efAACPlus));
 

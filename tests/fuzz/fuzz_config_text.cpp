@@ -66,7 +66,6 @@ std::optional<IniFile> Travel(const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
-    BuildCatalogue();
     return 0;
 }
 

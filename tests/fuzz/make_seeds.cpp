@@ -176,7 +176,6 @@ void Plans() {
 }
 
 void Streams() {
-    BuildCatalogue();
     const Bytes mp3 = Encode(fuzz::FamMp3, BuildConfigText(MakeFourCC("MP3l"), 44100, 128, 2, 0, false), 2, 44100, 11025);
     const Bytes mp3mono =
         Encode(fuzz::FamMp3, BuildConfigText(MakeFourCC("MP3l"), 22050, 32, 1, 0, false), 1, 22050, 11025);
@@ -201,7 +200,6 @@ void Streams() {
 }
 
 void Configs() {
-    BuildCatalogue();
     static const char* codes[] = {"MP3l", "MP2x", "OGGv", "FLAC", "ACM ", "AACr", "WMAa"};
     static const int formats[] = {efMP3, efMP2, efOGG, efFLAC, efWAV, efAACPlus, efWMA};
     for (size_t i = 0; i < std::size(codes); ++i) {
