@@ -6,6 +6,7 @@
 #include "options/PlanEdit.h"
 #include "settings/FileUtil.h"
 #include "settings/FormatCombo.h"
+#include "settings/RecSettings.h"
 #include "settings/Scramble.h"
 #include "settings/TextUtil.h"
 
