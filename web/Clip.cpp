@@ -6,7 +6,7 @@
 #include "save/SavePlan.h"
 #include "settings/Catalogue.h"
 #include "settings/FileUtil.h"
-#include "settings/rGlobals.h"
+#include "settings/TextUtil.h"
 
 #include <sodium.h>
 
@@ -273,7 +273,7 @@ long ClipStream::Read(char* buf, unsigned long max) {
         ssize_t n = ::pread(m.Fd, buf, max, m.Pos);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            failure_ = std::string("the clip cannot be read back (") + std::strerror(errno) + ")";
+            failure_ = "the clip cannot be read back (" + ErrnoMessage(errno) + ")";
             m.Job.Stop();
             return -1;
         }

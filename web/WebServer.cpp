@@ -10,7 +10,6 @@
 #include "save/SavePlan.h"
 #include "settings/Catalogue.h"
 #include "settings/TextUtil.h"
-#include "settings/rGlobals.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

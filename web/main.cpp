@@ -21,7 +21,6 @@
 #include "settings/InstallPaths.h"
 #include "settings/RecSettings.h"
 #include "settings/ServiceNotify.h"
-#include "settings/rGlobals.h" // GetUILanguage
 
 #include <cerrno>
 #include <csignal>
@@ -142,6 +141,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     {
         std::vector<std::pair<std::string, std::string>> folderAndName;
+        folderAndName.reserve(stationPaths.size());
         bool fromFolder = false;
         for (const mirel::InstallPaths& p : stationPaths)
             folderAndName.emplace_back(p.SettingsDir,

@@ -1,9 +1,9 @@
-// The process's own instance of the settings, paths and error log, for the
-// windows and programs that have not yet been handed them as values (the
-// engine, the stream sender, the web service and the save job take values:
-// RecSettings, InstallPaths, ErrorLog). Only the programs' main() and the
-// windows reach it; the small shared routines that lived here are in
-// TextUtil, DateTime, Scramble and ML.
+// A process-wide instance of the settings, paths and error log for the
+// tests, benchmarks and fuzzers that set up a recorder's folder the way the
+// programs once did (InitGlobals, SetSettingsDir, ReadSettings). No program
+// reads it: MirelRec, MirelPla, MirelWeb and MirelArchive hold their paths,
+// settings and log as values in main() (InstallPaths, RecSettings, ErrorLog)
+// and hand them on.
 #pragma once
 
 #include "settings/Catalogue.h"
