@@ -1,5 +1,6 @@
 // rclone as a child process: fork + execvp with an argument list.
 #include "Rclone.h"
+#include "settings/TextUtil.h"
 
 #include <cerrno>
 #include <cstring>
@@ -72,23 +73,24 @@ RunResult Rclone::Run(const std::vector<std::string>& args) {
     }
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out[2], err[2], fail[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
-        r.StartError = std::string("pipe: ") + std::strerror(errno);
+        r.StartError = "pipe: " + ErrnoMessage(errno);
         return r;
     }
     Fd outR{out[0]}, outW{out[1]};
     if (::pipe2(err, O_CLOEXEC) != 0) {
-        r.StartError = std::string("pipe: ") + std::strerror(errno);
+        r.StartError = "pipe: " + ErrnoMessage(errno);
         return r;
     }
     Fd errR{err[0]}, errW{err[1]};
     if (::pipe2(fail, O_CLOEXEC) != 0) {
-        r.StartError = std::string("pipe: ") + std::strerror(errno);
+        r.StartError = "pipe: " + ErrnoMessage(errno);
         return r;
     }
     Fd failR{fail[0]}, failW{fail[1]};
@@ -96,14 +98,14 @@ RunResult Rclone::Run(const std::vector<std::string>& args) {
     const sigset_t& stopSet = stop_.Set();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        r.StartError = std::string("fork: ") + std::strerror(errno);
+        r.StartError = "fork: " + ErrnoMessage(errno);
         return r;
     }
     if (pid == 0) {
         // The child: dies with the archiver, takes signals again, no stdin.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        ::sigprocmask(SIG_UNBLOCK, &stopSet, nullptr);
+        ::pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
         const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0) ::dup2(null, 0);
         ::dup2(outW.v, 1);
@@ -123,7 +125,7 @@ RunResult Rclone::Run(const std::vector<std::string>& args) {
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof e)) {
         ::waitpid(pid, nullptr, 0);
-        r.StartError = "rclone cannot be run (" + program_ + "): " + std::strerror(e);
+        r.StartError = "rclone cannot be run (" + program_ + "): " + ErrnoMessage(e);
         return r;
     }
     r.Started = true;

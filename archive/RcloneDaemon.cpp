@@ -3,6 +3,8 @@
 
 #include "Rclone.h" // MaskRemote
 
+#include "settings/TextUtil.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 
@@ -95,6 +97,7 @@ bool RcloneDaemon::Start(std::string* why) {
     all.insert(all.end(),
                {"rcd", "--rc-addr", "127.0.0.1:" + std::to_string(port_), "--low-level-retries", "3"});
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -112,13 +115,13 @@ bool RcloneDaemon::Start(std::string* why) {
     const sigset_t& stopSet = stop_.Set();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        *why = std::string("fork: ") + std::strerror(errno);
+        *why = "fork: " + ErrnoMessage(errno);
         return false;
     }
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        ::sigprocmask(SIG_UNBLOCK, &stopSet, nullptr);
+        ::pthread_sigmask(SIG_UNBLOCK, &stopSet, nullptr);
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
@@ -162,7 +165,7 @@ RcResult RcloneDaemon::Call(const std::string& method, const QJsonObject& params
         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     Socket s{Connect(port_)};
     if (s.fd < 0) {
-        r.Error = "rclone rcd cannot be reached: " + std::string(std::strerror(errno));
+        r.Error = "rclone rcd cannot be reached: " + ErrnoMessage(errno);
         return r;
     }
     const std::string request = head + body.toStdString();
@@ -170,7 +173,7 @@ RcResult RcloneDaemon::Call(const std::string& method, const QJsonObject& params
         const ssize_t n = ::send(s.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            r.Error = "rclone rcd: " + std::string(std::strerror(errno));
+            r.Error = "rclone rcd: " + ErrnoMessage(errno);
             return r;
         }
         sent += static_cast<size_t>(n);

@@ -10,7 +10,7 @@ StopSignal::StopSignal() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGTERM);
     sigaddset(&set_, SIGINT);
-    sigprocmask(SIG_BLOCK, &set_, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr); // before any thread starts: they all inherit it
 }
 
 bool StopSignal::Stopped() {

@@ -15,7 +15,8 @@ Workers::Workers(std::vector<std::unique_ptr<Station>>& stations, StopSignal& st
 
 void Workers::Start() {
     // No more workers than stations: one station is never held by two.
-    const int n = std::min<int>(threads_, std::max<size_t>(1, slots_.size()));
+    const int n = static_cast<int>(
+        std::min(static_cast<size_t>(std::max(threads_, 1)), std::max<size_t>(1, slots_.size())));
     for (int i = 0; i < n; ++i)
         workers_.emplace_back([this] { Work(); });
 }

@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace mirel::test {
 
 ScopedLocale::ScopedLocale(const std::string& name) {
@@ -73,6 +77,19 @@ void LoadTestLanguage(const std::map<int, std::string>& texts) {
     TempFolder dir;
     WriteFile(dir.File("t.lng"), BuildLanguageFile(1, "Test", texts));
     if (ReadLanguageFile(dir.File("t.lng")) != 0) throw std::runtime_error("test language not loaded");
+}
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
 }
 
 } // namespace mirel::test

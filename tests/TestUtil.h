@@ -52,4 +52,8 @@ std::string RunCommand(const std::string& cmd);
 // Loads a language table made of these texts (language 1).
 void LoadTestLanguage(const std::map<int, std::string>& texts);
 
+// A TCP port on 127.0.0.1 free a moment ago (the kernel's choice), for a
+// server the test starts itself; 0 when none could be had.
+int FreeLoopbackPort();
+
 } // namespace mirel::test

@@ -213,6 +213,7 @@ public:
 
     static pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -123,6 +123,7 @@ public:
                 ::putenv(e.data());
             ::setpgid(0, 0);
             std::vector<char*> argv;
+            argv.reserve(args.size() + 1);
             for (std::string& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -150,18 +151,6 @@ private:
     bool done_ = false;
     int status_ = 0;
 };
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool Listening(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -262,7 +251,7 @@ TEST(Archive, CopiesChecksJournalsAndKeepsUntilArchived) {
          {Case{"webdav", "size", false}, Case{"local", "md5", false}, Case{"local", "md5", true}}) {
         SCOPED_TRACE(std::string(c.kind) + (c.noDaemon ? " without rclone rcd" : ""));
         StationFixture st;
-        const int port = FreePort();
+        const int port = test::FreeLoopbackPort();
         std::unique_ptr<Child> server;
         if (std::string(c.kind) == "webdav") server = ServeWebDav(st.remote.Path(), port);
         std::string program;
@@ -318,7 +307,7 @@ TEST(Archive, CopiesChecksJournalsAndKeepsUntilArchived) {
 
 TEST(Archive, BacklogOfAStoppedServerDrainsInOrder) {
     StationFixture st;
-    const int port = FreePort();
+    const int port = test::FreeLoopbackPort();
     st.Configure("webdav", port);
     std::vector<std::string> names = {st.Finish(RecName("B", 1, 1), 1000, 1),
                                       st.Finish(RecName("B", 1, 2), 2000, 2)};
@@ -346,7 +335,7 @@ TEST(Archive, BacklogOfAStoppedServerDrainsInOrder) {
 
 TEST(Archive, KilledMidUploadLeavesNoCutFileAndLosesNothing) {
     StationFixture st;
-    const int port = FreePort();
+    const int port = test::FreeLoopbackPort();
     auto server = ServeWebDav(st.remote.Path(), port);
     st.Configure("webdav", port);
     const std::string big = st.Finish(RecName("C", 1, 1), 24u << 20, 7);
@@ -423,7 +412,7 @@ TEST(Archive, CredentialsInTheRemoteAreNeverWrittenOut) {
     // An on-the-fly remote carrying its password: the journal and the log
     // name the remote without it, whether the copy fails or succeeds.
     StationFixture st;
-    const int port = FreePort();
+    const int port = test::FreeLoopbackPort();
     const std::string obscured = RunCommand("rclone obscure topsecretpw | tr -d '\\n'");
     ASSERT_FALSE(obscured.empty());
     WriteFile(st.settings.File("MirelRec.ini"),
@@ -498,7 +487,7 @@ TEST(Archive, SeveralStationsUploadAtOnceEachInItsOrder) {
     // once, whole, in each station's journal order.
     constexpr int Stations = 3;
     TempFolder served;
-    const int port = FreePort();
+    const int port = test::FreeLoopbackPort();
     auto server = ServeWebDav(served.Path(), port);
     std::vector<std::unique_ptr<StationFixture>> st;
     std::vector<std::vector<std::string>> names(Stations);
@@ -622,11 +611,15 @@ TEST(Archive, ItsRcloneDaemonAnswersOnlyItsOwnPassword) {
     const int port = std::atoi(cmdline.c_str() + addr + 10);
     // Asked without its password, or with a wrong one, it refuses; asked
     // with it, it answers (so the port asked is the daemon's).
+    std::string right = "-u ";
+    right += user;
+    right += ':';
+    right += pass;
+    right += ' ';
     struct Ask {
         std::string auth, status;
     };
-    for (const Ask& a :
-         {Ask{"", "401"}, Ask{"-u u:p ", "401"}, Ask{"-u " + user + ":" + pass + " ", "200"}}) {
+    for (const Ask& a : {Ask{"", "401"}, Ask{"-u u:p ", "401"}, Ask{right, "200"}}) {
         const std::string& auth = a.auth;
         const std::string status = RunCommand(
             "curl -s -m 10 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' "

@@ -356,10 +356,12 @@ TEST(LoudnessMeter, AgreesWithFfmpegPerFileAndPerHour) {
     EXPECT_GE(minutes, 2); // 10:00:05 .. 10:01:17: two minutes begun
     for (const auto& [name, line] : ends) {
         const EbuFigures ref = Ffmpeg(rec + name, d.File(name + ".log"));
-        SCOPED_TRACE(name + ": " + line);
+        SCOPED_TRACE(name);
+        SCOPED_TRACE(line);
         EXPECT_NEAR(Field(line, "lufs"), ref.Integrated, 0.2);
         EXPECT_NEAR(Field(line, "tp"), ref.Peak, 0.3);
-        EXPECT_EQ(Field(line, "samples"), static_cast<double>((name == n1 ? f1.size() : f2.size()) / 2));
+        const size_t frames = (name == n1 ? f1.size() : f2.size()) / 2; // stereo
+        EXPECT_EQ(Field(line, "samples"), static_cast<double>(frames));
         std::printf("  %s: ours %.2f LUFS, %.2f dBTP; ffmpeg %.2f LUFS, %.2f dBTP\n", name.c_str(),
                     Field(line, "lufs"), Field(line, "tp"), ref.Integrated, ref.Peak);
     }
@@ -747,6 +749,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile) {
         setenv("LANG", "tr_TR.UTF-8", 1);
         setenv("LC_ALL", "tr_TR.UTF-8", 1);
         std::vector<char*> a;
+        a.reserve(argv.size() + 1);
         for (const std::string& s : argv)
             a.push_back(const_cast<char*>(s.c_str()));
         a.push_back(nullptr);

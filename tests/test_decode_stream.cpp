@@ -272,7 +272,8 @@ TEST(DecodeStreamFlacWithoutTotal, TheLengthIsCountedFromItsFrames) {
     }
     // STREAMINFO's body starts at byte 8; the 36-bit total ends it at 13..17.
     full[8 + 13] = static_cast<char>(full[8 + 13] & 0xF0);
-    for (int i = 14; i < 18; ++i) full[static_cast<size_t>(8 + i)] = '\0';
+    for (size_t i = 14; i < 18; ++i)
+        full[8 + i] = '\0';
     struct Case {
         const char* name;
         std::string bytes;

@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -77,11 +78,11 @@ bool MetricName(std::string_view n) {
 
 bool ParseValue(std::string_view t, double& v) {
     if (t == "+Inf")
-        v = INFINITY;
+        v = std::numeric_limits<double>::infinity();
     else if (t == "-Inf")
-        v = -INFINITY;
+        v = -std::numeric_limits<double>::infinity();
     else if (t == "NaN")
-        v = NAN;
+        v = std::numeric_limits<double>::quiet_NaN();
     else {
         const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
         return r.ec == std::errc() && r.ptr == t.data() + t.size();
@@ -138,10 +139,8 @@ Exposition Parse(const std::string& text) {
                         ++i;
                         if (i >= line.size())
                             ok = false;
-                        else if (line[i] == '\\')
-                            value += '\\';
-                        else if (line[i] == '"')
-                            value += '"';
+                        else if (line[i] == '\\' || line[i] == '"')
+                            value += line[i];
                         else if (line[i] == 'n')
                             value += '\n';
                         else
@@ -364,23 +363,12 @@ TEST(MetricsAuth, TokenRightWrongAndTheLoginLimit) {
 
 // ------------------------------------------------------------ a served endpoint
 
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 // A child process stopped by its PID at the end (TERM, then KILL after 10 s).
 struct Child {
     pid_t Pid = 0;
     bool Start(const std::vector<std::string>& args) {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -707,7 +695,7 @@ TEST(MetricsPrometheus, AQueryThroughPrometheusSeesTheActiveSilence) {
     const auto server = StartService(dir);
 
     // Two scrapes of the service: one with the token, one with the login.
-    const int port = FreePort();
+    const int port = test::FreeLoopbackPort();
     const std::string target =
         "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(server->Port()) + "']\n";
     test::WriteFile(dir.File("prometheus.yml"),

@@ -74,7 +74,9 @@ TEST(PlayerCommandLine, ListsADayOfAFolderOrALocation) {
     EXPECT_NE(RunPla("--formats", rc, d.Path()).find('\t'), std::string::npos);
     EXPECT_NE(RunPla("--version", rc, d.Path()).find("MirelPla"), std::string::npos);
     // None of these wrote a settings file anywhere.
-    if (!ownExisted) EXPECT_FALSE(Exists(std::string(MIREL_BIN_DIR) + "/MirelPla.ini"));
+    if (!ownExisted) {
+        EXPECT_FALSE(Exists(std::string(MIREL_BIN_DIR) + "/MirelPla.ini"));
+    }
     EXPECT_FALSE(Exists(d.File("cfg/mirel/MirelPla.ini")));
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -310,5 +311,5 @@ TEST(RecProgram, RealTimeStartInsideAPeriodRecordsFromTheFirstFrame) {
     ASSERT_EQ(a[0].size(), std::string("A_20261214_100000.wav").size()) << a[0];
     EXPECT_EQ(a[0].substr(0, 13), "A_20261214_10") << a[0];
     const int sec = std::stoi(a[0].substr(13, 2)) * 60 + std::stoi(a[0].substr(15, 2));
-    EXPECT_LE(sec, static_cast<int>(ran - seconds + 0.5)) << a[0];
+    EXPECT_LE(sec, static_cast<int>(std::lround(ran - seconds))) << a[0];
 }

@@ -96,6 +96,7 @@ private:
 
 std::vector<std::string> Texts(const std::vector<NotifyListener::Message>& ms) {
     std::vector<std::string> t;
+    t.reserve(ms.size());
     for (const auto& m : ms)
         t.push_back(m.Text);
     return t;
@@ -241,18 +242,6 @@ struct RecorderUnderManager {
     }
     std::string Log() const { return ReadFile(s.Root() + "rec.log"); }
 };
-
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool Accepts(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -486,7 +475,7 @@ TEST(WebUnderManager, ReadyOnceListeningThenBeatsAndStopping) {
     TempFolder dir;
     NotifyListener manager(dir.Path() + "notify");
     const std::string web = std::string(MIREL_BIN_DIR) + "/MirelWeb";
-    const uint16_t port = FreePort();
+    const uint16_t port = static_cast<uint16_t>(test::FreeLoopbackPort());
     WriteFile(dir.Path() + "MirelRec.ini", "[WEB]\nPORT=" + std::to_string(port) + "\nBIND=127.0.0.1\n");
     const std::string set =
         RunCommand("printf 'pass word\\n' | HOME='" + dir.Path() + "' '" + web +

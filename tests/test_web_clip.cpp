@@ -326,6 +326,7 @@ TEST_F(ClipTest, TwoClipsAreMadeAtOnceAndAThirdWaitsForItsTurn) {
     std::string out[2];
     bool failed[2] = {true, true};
     std::vector<std::thread> threads;
+    threads.reserve(2);
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([&, i] {
             ClipResult r = Start("2026-12-12T23:59:35", "2026-12-13T00:00:45");

@@ -68,7 +68,7 @@ void WriteAlarmJournal(const std::string& path) {
 // Answers STATUS on a socket with a fixed line, as the recorder does.
 class FakeRecorder {
 public:
-    FakeRecorder(std::string path, std::string line) : line_(std::move(line) + "\n") {
+    FakeRecorder(const std::string& path, std::string line) : line_(std::move(line) + "\n") {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;

@@ -46,12 +46,20 @@ std::string CheckStationNames(const std::vector<std::pair<std::string, std::stri
     std::map<std::string, std::string> seen; // name -> its first folder
     for (const auto& [folder, name] : folderAndName) {
         if (!ValidStationName(name))
-            return "the station name \"" + name + "\" of the settings folder " + folder +
-                   " is not 1 to 64 of A-Z a-z 0-9 . _ - (set [GENERAL] STATION)";
+            return std::string("the station name \"")
+                .append(name)
+                .append("\" of the settings folder ")
+                .append(folder)
+                .append(" is not 1 to 64 of A-Z a-z 0-9 . _ - (set [GENERAL] STATION)");
         const auto [at, fresh] = seen.emplace(name, folder);
         if (!fresh)
-            return "the settings folders " + at->second + " and " + folder + " are both the station \"" +
-                   name + "\" (set [GENERAL] STATION to tell them apart)";
+            return std::string("the settings folders ")
+                .append(at->second)
+                .append(" and ")
+                .append(folder)
+                .append(" are both the station \"")
+                .append(name)
+                .append("\" (set [GENERAL] STATION to tell them apart)");
     }
     return {};
 }

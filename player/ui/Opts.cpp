@@ -128,7 +128,7 @@ void TF_Opts::MI_GotoFolderClick() {
 void TF_Opts::B_SaveClick() {
     if (QWidget* editor = TL_->focusWidget(); editor && editor != TL_) TL_->setFocus(); // ends the cell editor
     if (TL_->topLevelItem(0)->text(G_DIRECTORY).trimmed().isEmpty()) {
-        QMessageBox::question(this, T(18004), T(14060), QMessageBox::Ok);
+        QMessageBox::question(this, T(18004), T(14060), QMessageBox::StandardButtons(QMessageBox::Ok));
         return;
     }
     for (int r = 0; r < TL_->topLevelItemCount(); ++r) {

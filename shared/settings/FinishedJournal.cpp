@@ -74,7 +74,7 @@ bool AppendJournalLine(const std::string& path, const std::string& line, std::st
     const std::string whole = line + "\n";
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (error) *error = path + ": " + std::strerror(errno);
+        if (error) *error = path + ": " + ErrnoMessage(errno);
         return false;
     }
     ssize_t n;
@@ -84,7 +84,7 @@ bool AppendJournalLine(const std::string& path, const std::string& line, std::st
     const int err = errno;
     ::close(fd);
     if (n != static_cast<ssize_t>(whole.size())) {
-        if (error) *error = path + ": " + (n < 0 ? std::strerror(err) : "short write");
+        if (error) *error = path + ": " + (n < 0 ? ErrnoMessage(err) : std::string("short write"));
         return false;
     }
     return true;
