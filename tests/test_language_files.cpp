@@ -45,7 +45,7 @@ std::vector<Use> UsedTexts() {
         u.push_back({18171 + d, ""});
     }
     // The web pages' texts (MirelWeb's /api/texts).
-    for (int n = 18700; n <= 18737; ++n) {
+    for (int n = 18700; n <= 18739; ++n) {
         const char* args = n == 18712 || n == 18728   ? "d"
                            : n == 18715               ? "sd"
                            : n == 18719 || n == 18724 ? "s"
