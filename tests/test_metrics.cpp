@@ -137,14 +137,13 @@ Exposition Parse(const std::string& text) {
                         break;
                     else if (line[i] == '\\') {
                         ++i;
-                        if (i >= line.size())
-                            ok = false;
-                        else if (line[i] == '\\' || line[i] == '"')
-                            value += line[i];
-                        else if (line[i] == 'n')
+                        const char esc = i < line.size() ? line[i] : '\0';
+                        if (esc == '\\' || esc == '"')
+                            value += esc;
+                        else if (esc == 'n')
                             value += '\n';
                         else
-                            ok = false;
+                            ok = false; // the line ended, or an escape exposition does not have
                     } else
                         value += line[i];
                 }
@@ -403,8 +402,8 @@ public:
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0)
+            ADD_FAILURE() << "the fake recorder cannot listen on " << path_;
         thread_ = std::thread([this] {
             for (;;) {
                 const int c = ::accept(fd_, nullptr, nullptr);

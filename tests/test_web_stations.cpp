@@ -65,20 +65,6 @@ bool Until(const std::function<bool()>& pred, int ms) {
     return true;
 }
 
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // A 16-bit stereo 44.1 kHz WAV of the programme-like test signal.
 std::string SignalWav(double seconds) {
     const std::vector<int16_t> pcm = test::ProgrammeSignal(seconds);
@@ -122,6 +108,7 @@ public:
     }
     bool Spawn(const std::vector<std::string>& args, const std::string& cacheHome) {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -130,6 +117,7 @@ public:
             if (std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0) env.emplace_back(*e);
         env.push_back("XDG_CACHE_HOME=" + cacheHome);
         std::vector<char*> envp;
+        envp.reserve(env.size() + 1);
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -180,7 +168,8 @@ protected:
     // given further sections.
     std::string Station(const std::string& folder, const std::string& channelA, const std::string& channelB,
                         const std::string& extra) {
-        const std::string settings = root_.Path() + folder + "/", rec = root_.Path() + "rec-" + folder + "/";
+        std::string settings = root_.Path() + folder + "/";
+        const std::string rec = root_.Path() + "rec-" + folder + "/";
         EXPECT_EQ(::mkdir(settings.c_str(), 0700), 0);
         EXPECT_EQ(::mkdir(rec.c_str(), 0700), 0);
         test::WriteFile(settings + "MirelRec.ini", "[RECORD_A]\nPATH=" + rec + "\n" + channelA +
@@ -217,16 +206,17 @@ std::string FirstEvent(uint16_t port, const std::string& path) {
 // /s/<station>/api/days lists it (empty object: none yet).
 QJsonObject FirstRecording(uint16_t port, const std::string& station) {
     for (const std::string& day : RecentDays()) {
-        const QJsonArray list =
-            JsonOf(Get(port, "/s/" + station + "/api/days/1/" + day).Body)["recordings"].toArray();
-        for (const QJsonValue& r : list)
+        std::string url = "/s/";
+        url.append(station).append("/api/days/1/").append(day);
+        const QJsonArray list = JsonOf(Get(port, url).Body)["recordings"].toArray();
+        for (const QJsonValue r : list)
             if (r["length"].toDouble() > 0) return r.toObject();
     }
     return {};
 }
 
 TEST_F(WebStations, OneServiceServesTwoRunningRecordersEachUnderItsName) {
-    const uint16_t port = FreePort();
+    const uint16_t port = static_cast<uint16_t>(test::FreeLoopbackPort());
     ASSERT_NE(port, 0);
     // Station "a" is named by [GENERAL] STATION, "b" by its folder.
     const std::string a =
@@ -411,15 +401,20 @@ TEST_F(WebStations, NamesThatCannotBeToldApartOrAddressedRefuseTheStart) {
         std::string args;
         std::string firstFolder;
         for (const auto& [folder, extra] : c.folders) {
-            const std::string dir = base + folder + "/";
-            test::RunCommand("mkdir -p '" + dir + "'");
-            test::WriteFile(dir + "MirelRec.ini", "[WEB]\nUSER=" + User + "\nPASSWORD_HASH=" + hash +
-                                                      "\nPORT=" + std::to_string(FreePort()) + "\n" + extra);
-            args += " --settings-dir '" + dir + "'";
+            std::string dir = base;
+            dir.append(folder).append("/");
+            test::RunCommand(std::string("mkdir -p '").append(dir).append("'"));
+            std::string ini = "[WEB]\nUSER=";
+            ini.append(User).append("\nPASSWORD_HASH=").append(hash).append("\nPORT=");
+            ini.append(std::to_string(test::FreeLoopbackPort())).append("\n").append(extra);
+            test::WriteFile(dir + "MirelRec.ini", ini);
+            args.append(" --settings-dir '").append(dir).append("'");
             if (firstFolder.empty() && !extra.empty()) firstFolder = dir;
         }
-        const std::string out = test::RunCommand("XDG_CACHE_HOME='" + base + "cache' " + Bin("MirelWeb") +
-                                                 args + " </dev/null 2>&1; echo rc=$?");
+        std::string command = "XDG_CACHE_HOME='";
+        command.append(base).append("cache' ").append(Bin("MirelWeb")).append(args);
+        command.append(" </dev/null 2>&1; echo rc=$?");
+        const std::string out = test::RunCommand(command);
         EXPECT_NE(out.find("rc=3"), std::string::npos) << out;
         EXPECT_NE(out.find(c.expected), std::string::npos) << out;
         if (!firstFolder.empty()) { // the message names the folder
