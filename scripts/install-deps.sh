@@ -21,7 +21,7 @@ PACKAGES=(
   libpulse-dev libasound2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libmp3lame-dev libvorbis-dev libogg-dev libflac-dev libtwolame-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev curl # the library for the service and mails; the tool for tests against servers
   libmicrohttpd-dev libsodium-dev chromium
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils icecast2 ffmpeg xvfb python3
