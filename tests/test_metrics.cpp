@@ -7,6 +7,7 @@
 #include "LiveStatus.h"
 #include "Metrics.h"
 #include "TestUtil.h"
+#include "WavFile.h"
 #include "WebAuth.h"
 #include "WebClient.h"
 #include "WebServer.h"
@@ -470,24 +471,12 @@ TEST(MetricsSource, HoursLeftFromTheWriteRateBetweenScrapes) {
 
 // A WAV file of a 1 kHz tone at half scale (amplitude 0: silence).
 std::string ToneWav(int ms, double amplitude = 16384) {
-    const uint32_t frames = static_cast<uint32_t>(44100LL * ms / 1000), data = frames * 4;
-    std::string w = "RIFF";
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [&](uint16_t v) {
-        for (int i = 0; i < 2; ++i)
-            w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    u32(36 + data);
-    w += "WAVEfmt ";
-    u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
-    w += "data";
-    u32(data);
+    const uint32_t frames = static_cast<uint32_t>(44100LL * ms / 1000);
+    std::string w = test::WavHeader(frames * 4);
     for (uint32_t f = 0; f < frames; ++f) {
         const auto s = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 1000.0 * f / 44100.0));
-        u16(static_cast<uint16_t>(s)), u16(static_cast<uint16_t>(s));
+        test::AppendSample(w, s);
+        test::AppendSample(w, s);
     }
     return w;
 }

@@ -5,6 +5,7 @@
 #include "Archive.h"
 #include "Overview.h"
 #include "TestUtil.h"
+#include "WavFile.h"
 
 #include "core/RecordingName.h"
 
@@ -241,26 +242,7 @@ TEST_F(ArchiveTest, AKeptLengthFollowsTheFile) {
     test::WriteFile(file, "not audio");
     EXPECT_EQ(CachedLengthMs(file), -1);
     // A WAV header and one second of 8 kHz mono silence.
-    std::string w = "RIFF";
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [&](uint16_t v) {
-        for (int i = 0; i < 2; ++i)
-            w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    u32(36 + 16000);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    w += "data";
-    u32(16000);
+    std::string w = test::WavHeader(16000, 8000, 1);
     w.append(16000, '\0');
     test::WriteFile(file, w);
     EXPECT_NEAR(static_cast<double>(CachedLengthMs(file)), 1000.0, 30.0);

@@ -4,6 +4,7 @@
 // half way that leaves nothing in the work folder.
 #include "Clip.h"
 #include "TestUtil.h"
+#include "WavFile.h"
 #include "WebAuth.h"
 #include "WebClient.h"
 #include "WebServer.h"
@@ -38,26 +39,7 @@ const std::string Password = "correct horse";
 // A silent WAV (16-bit stereo 44.1 kHz) of ms, its data left sparse.
 void SparseWav(const std::string& path, int64_t ms) {
     const uint32_t data = static_cast<uint32_t>(44100LL * ms / 1000 * 4);
-    std::string w = "RIFF";
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [&](uint16_t v) {
-        for (int i = 0; i < 2; ++i)
-            w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    u32(36 + data);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    w += "data";
-    u32(data);
+    const std::string w = test::WavHeader(data);
     test::WriteFile(path, w);
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(w.size() + data)), 0);
 }

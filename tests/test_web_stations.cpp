@@ -6,6 +6,7 @@
 #include "Signal.h"
 #include "Stations.h"
 #include "TestUtil.h"
+#include "WavFile.h"
 #include "WebAuth.h"
 #include "WebClient.h"
 
@@ -68,29 +69,9 @@ bool Until(const std::function<bool()>& pred, int ms) {
 // A 16-bit stereo 44.1 kHz WAV of the programme-like test signal.
 std::string SignalWav(double seconds) {
     const std::vector<int16_t> pcm = test::ProgrammeSignal(seconds);
-    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-    std::string w = "RIFF";
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [&](uint16_t v) {
-        for (int i = 0; i < 2; ++i)
-            w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    u32(36 + data);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    w += "data";
-    u32(data);
-    for (const int16_t s : pcm)
-        u16(static_cast<uint16_t>(s));
+    std::string w = test::WavHeader(static_cast<uint32_t>(pcm.size() * 2));
+    for (const int16_t v : pcm)
+        test::AppendSample(w, v);
     return w;
 }
 
